@@ -1,0 +1,418 @@
+#include "refhost/host.h"
+
+#include "refhost/suites.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace refhost {
+
+#ifndef KELIX_MODULE_PATH
+#define KELIX_MODULE_PATH "Kelix.so"
+#endif
+
+std::string defaultModulePath() {
+    if (const char* env = std::getenv("KELIX_MODULE")) {
+        return env;
+    }
+    return KELIX_MODULE_PATH;
+}
+
+// ---- Module --------------------------------------------------------------
+
+Module::Module(const std::string& path) : path_(path) {
+    // The resource is read from the file before any of the module's code runs.
+    pipl_ = parsePipl(readElfSection(path, ".rsrc.PIPL."));
+    if (pipl_.kind != "eFKT") {
+        throw ModuleFileError(path + " is not an effect (kind " + pipl_.kind + ")");
+    }
+    if (pipl_.entryPoint.empty()) {
+        throw ModuleFileError(path + " names no entry point");
+    }
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        throw ModuleFileError("cannot load " + path + ": " + dlerror());
+    }
+    entry_ = reinterpret_cast<PF_EntryPoint>(dlsym(handle_, pipl_.entryPoint.c_str()));
+    if (entry_ == nullptr) {
+        dlclose(handle_);
+        throw ModuleFileError(path + " does not export " + pipl_.entryPoint);
+    }
+}
+
+Module::~Module() {
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+    }
+}
+
+// ---- Suite registry --------------------------------------------------------
+
+void SuiteRegistry::add(const std::string& name, int version, const void* suite) {
+    std::lock_guard lock(mutex_);
+    suites_[{name, version}] = suite;
+}
+
+SPErr SuiteRegistry::acquire(const char* name, A_long version, const void** suite) {
+    std::lock_guard lock(mutex_);
+    const std::pair<std::string, int> key{name, version};
+    auto it = suites_.find(key);
+    const bool granted = it != suites_.end() && withheld_.count(key) == 0;
+    events_.push_back({true, name, version, granted});
+    *suite = granted ? it->second : nullptr;
+    return granted ? kSPNoError : kSPSuiteNotFoundError;
+}
+
+SPErr SuiteRegistry::release(const char* name, A_long version) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({false, name, version, false});
+    return kSPNoError;
+}
+
+std::vector<SuiteEvent> SuiteRegistry::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+void SuiteRegistry::clearEvents() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+}
+
+std::map<std::pair<std::string, int>, int> SuiteRegistry::outstanding() const {
+    std::lock_guard lock(mutex_);
+    std::map<std::pair<std::string, int>, int> count;
+    for (const SuiteEvent& e : events_) {
+        if (e.acquire && e.granted) {
+            ++count[{e.name, e.version}];
+        } else if (!e.acquire) {
+            --count[{e.name, e.version}];
+        }
+    }
+    return count;
+}
+
+bool SuiteRegistry::balanced() const {
+    for (const auto& [key, n] : outstanding()) {
+        if (n != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Callbacks -----------------------------------------------------------
+
+namespace {
+thread_local Host* tlsCurrentHost = nullptr;
+
+struct CurrentHostScope {
+    Host* previous;
+    explicit CurrentHostScope(Host* h) : previous(tlsCurrentHost) { tlsCurrentHost = h; }
+    ~CurrentHostScope() { tlsCurrentHost = previous; }
+};
+
+SPErr basicAcquire(const char* name, A_long version, const void** suite) {
+    Host* host = Host::current();
+    if (host == nullptr) {
+        *suite = nullptr;
+        return kSPSuiteNotFoundError;
+    }
+    return host->suites().acquire(name, version, suite);
+}
+
+SPErr basicRelease(const char* name, A_long version) {
+    Host* host = Host::current();
+    return host == nullptr ? kSPNoError : host->suites().release(name, version);
+}
+} // namespace
+
+struct Callbacks {
+    static PF_Handle newHandle(std::uint64_t size) {
+        Host* host = Host::current();
+        if (host == nullptr || host->failNewHandle) {
+            return nullptr;
+        }
+        auto* handle = new void*;
+        *handle = std::calloc(1, size == 0 ? 1 : size);
+        ++host->liveHandles_;
+        host->logCallback("host_new_handle " + std::to_string(size));
+        return handle;
+    }
+
+    static void disposeHandle(PF_Handle handle) {
+        if (handle == nullptr) {
+            return;
+        }
+        if (Host* host = Host::current()) {
+            --host->liveHandles_;
+            host->logCallback("host_dispose_handle");
+        }
+        std::free(*handle);
+        delete handle;
+    }
+
+    static PF_Err platformData(PF_ProgPtr ref, PF_PlatDataID which, void* data) {
+        Host* host = Host::fromEffectRef(ref);
+        if (which != PF_PlatData_MAIN_WND || data == nullptr) {
+            return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        *static_cast<void**>(data) = host->mainWindowToken();
+        return PF_Err_NONE;
+    }
+
+    static A_char* stringCopy(A_char* dst, const A_char* src) { return std::strcpy(dst, src); }
+
+    static PF_Err addParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDefPtr def) {
+        Host* host = Host::fromEffectRef(ref);
+        if (def == nullptr || (index != -1 && index != PF_ParamIndex(host->paramDefs_.size()))) {
+            return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        host->paramDefs_.push_back(*def);
+        return PF_Err_NONE;
+    }
+
+    static PF_Err checkoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long, A_long, A_u_long,
+                                PF_ParamDef* param) {
+        Host* host = Host::fromEffectRef(ref);
+        if (param == nullptr) {
+            return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        if (index < 0 || index >= PF_ParamIndex(host->paramDefs_.size())) {
+            std::memset(param, 0, sizeof(*param));
+            return PF_Err_INVALID_INDEX;
+        }
+        *param = host->paramDefs_[index];
+        ++host->paramCheckouts_;
+        return PF_Err_NONE;
+    }
+
+    static PF_Err checkinParam(PF_ProgPtr ref, PF_ParamDef* param) {
+        Host* host = Host::fromEffectRef(ref);
+        if (param == nullptr) {
+            return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        --host->paramCheckouts_;
+        return PF_Err_NONE;
+    }
+
+    static PF_Err checkoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long checkoutId,
+                                const PF_RenderRequest* req, A_long time, A_long step,
+                                A_u_long scale, PF_CheckoutResult* result) {
+        Host* host = Host::fromEffectRef(ref);
+        if (req == nullptr || result == nullptr) {
+            return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        host->logCallback("checkout_layer " + std::to_string(index) + " " +
+                          std::to_string(checkoutId));
+        host->layerCheckouts_.push_back({index, checkoutId, *req, time, step, scale});
+        std::memset(result, 0, sizeof(*result));
+        if (index != 0) {
+            return PF_Err_NONE; // other layers: served by the parameter model
+        }
+        const PF_LRect bounds{0, 0, host->layerWidthAtDownsample(), host->layerHeightAtDownsample()};
+        result->max_result_rect = bounds;
+        result->result_rect = {std::max(bounds.left, req->rect.left), std::max(bounds.top, req->rect.top),
+                               std::min(bounds.right, req->rect.right),
+                               std::min(bounds.bottom, req->rect.bottom)};
+        result->par = {host->comp.pixelAspect.num, host->comp.pixelAspect.den};
+        result->ref_width = host->layer.width;
+        result->ref_height = host->layer.height;
+        return PF_Err_NONE;
+    }
+
+    static PF_Err checkoutLayerPixels(PF_ProgPtr ref, A_long checkoutId, PF_EffectWorld** pixels) {
+        Host* host = Host::fromEffectRef(ref);
+        host->logCallback("checkout_layer_pixels " + std::to_string(checkoutId));
+        if (pixels == nullptr) {
+            return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        *pixels = nullptr;
+        if (checkoutId != 0) {
+            return PF_Err_NONE; // no such checkout was requested
+        }
+        if (host->inputCheckoutError != PF_Err_NONE) {
+            return host->inputCheckoutError;
+        }
+        if (!host->inputCheckoutGivesNull) {
+            *pixels = host->input_.pf();
+        }
+        return PF_Err_NONE;
+    }
+
+    static PF_Err checkinLayerPixels(PF_ProgPtr ref, A_long checkoutId) {
+        Host::fromEffectRef(ref)->logCallback("checkin_layer_pixels " + std::to_string(checkoutId));
+        return PF_Err_NONE;
+    }
+
+    static PF_Err checkoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+        Host* host = Host::fromEffectRef(ref);
+        host->logCallback("checkout_output");
+        if (output == nullptr) {
+            return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        *output = nullptr;
+        if (host->outputCheckoutError != PF_Err_NONE) {
+            return host->outputCheckoutError;
+        }
+        *output = host->output_.pf();
+        return PF_Err_NONE;
+    }
+};
+
+// ---- Host ----------------------------------------------------------------
+
+Host* Host::current() { return tlsCurrentHost; }
+
+Host::Host(const std::string& modulePath) : module_(std::make_unique<Module>(modulePath)) {
+    basic_.AcquireSuite = basicAcquire;
+    basic_.ReleaseSuite = basicRelease;
+    utils_.host_new_handle = Callbacks::newHandle;
+    utils_.host_dispose_handle = Callbacks::disposeHandle;
+    utils_.get_platform_data = Callbacks::platformData;
+    utils_.ansi.strcpy = Callbacks::stringCopy;
+    installSuites(*this);
+
+    // Index 0: the effect's input layer, supplied by the host.
+    PF_ParamDef inputLayer{};
+    inputLayer.param_type = PF_Param_LAYER;
+    std::strcpy(inputLayer.name, "Input");
+    paramDefs_.push_back(inputLayer);
+}
+
+Host::~Host() {
+    if (setUp_) {
+        globalSetdown();
+    }
+}
+
+void Host::logCallback(std::string entry) {
+    std::lock_guard lock(logMutex_);
+    callbackLog_.push_back(std::move(entry));
+}
+
+AEGP_PluginID Host::registerPlugin(const char* name) {
+    registeredName_ = name != nullptr ? name : "";
+    registeredId_ = 7; // any non-zero id the host chooses
+    return registeredId_;
+}
+
+void Host::prepareInData() {
+    in_.inter.checkout_param = Callbacks::checkoutParam;
+    in_.inter.checkin_param = Callbacks::checkinParam;
+    in_.inter.add_param = Callbacks::addParam;
+    in_.utils = &utils_;
+    in_.effect_ref = effectRef();
+    in_.version_major = 13;
+    in_.version_minor = 25;
+    in_.current_time = currentTime();
+    in_.time_step = comp.timeStep;
+    in_.local_time_step = comp.timeStep;
+    in_.total_time = comp.timeStep * 10000;
+    in_.time_scale = comp.timeScale;
+    in_.field = PF_Field_FRAME;
+    in_.width = layerWidthAtDownsample();
+    in_.height = layerHeightAtDownsample();
+    in_.downsample_x = {1, A_u_long(downsample)};
+    in_.downsample_y = {1, A_u_long(downsample)};
+    in_.pixel_aspect_ratio = {comp.pixelAspect.num, comp.pixelAspect.den};
+    in_.global_data = globalData_;
+    in_.pica_basicP = &basic_;
+}
+
+PF_Err Host::call(PF_Cmd cmd, void* extra) {
+    CurrentHostScope scope(this);
+    prepareInData();
+    paramPtrs_.clear();
+    for (PF_ParamDef& def : paramDefs_) {
+        paramPtrs_.push_back(&def);
+    }
+    const PF_Err err =
+        module_->entry()(cmd, &in_, &out_, paramPtrs_.data(), nullptr /* smart commands only */, extra);
+    globalData_ = out_.global_data;
+    return err;
+}
+
+PF_Err Host::send(PF_Cmd cmd, void* extra) { return call(cmd, extra); }
+
+PF_Err Host::about(std::string* text) {
+    std::memset(out_.return_msg, 0, sizeof(out_.return_msg));
+    const PF_Err err = call(PF_Cmd_ABOUT, nullptr);
+    if (text != nullptr) {
+        *text = std::string(out_.return_msg, strnlen(out_.return_msg, sizeof(out_.return_msg)));
+    }
+    return err;
+}
+
+PF_Err Host::globalSetup() {
+    out_ = PF_OutData{};
+    const PF_Err err = call(PF_Cmd_GLOBAL_SETUP, nullptr);
+    setUp_ = true;
+    return err;
+}
+
+PF_Err Host::paramsSetup() {
+    paramDefs_.resize(1); // keep the input layer; the effect declares the rest
+    return call(PF_Cmd_PARAMS_SETUP, nullptr);
+}
+
+PF_Err Host::smartPreRender(PF_PreRenderOutput* result) {
+    PF_PreRenderInput input{};
+    input.output_request.rect = {0, 0, layerWidthAtDownsample(), layerHeightAtDownsample()};
+    input.output_request.field = PF_Field_FRAME;
+    input.output_request.channel_mask = PF_ChannelMask_ARGB;
+    input.bitdepth = 8;
+    PF_PreRenderOutput output{};
+    PF_PreRenderCallbacks cb{};
+    cb.checkout_layer = Callbacks::checkoutLayer;
+    PF_PreRenderExtra extra{&input, result != nullptr ? result : &output, &cb};
+    return call(PF_Cmd_SMART_PRE_RENDER, &extra);
+}
+
+PF_Err Host::smartRender(int bitDepth) {
+    const int w = layerWidthAtDownsample();
+    const int h = layerHeightAtDownsample();
+    input_.allocate(w, h, bitDepth);
+    if (!layer.imageArgb.empty()) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                // Nearest sample of the full-resolution image at this downsample.
+                const int sx = std::min(x * downsample, layer.width - 1);
+                const int sy = std::min(y * downsample, layer.height - 1);
+                for (int c = 0; c < 4; ++c) {
+                    input_.setNormalised(x, y, c, layer.imageArgb[(std::size_t(sy) * layer.width + sx) * 4 + c]);
+                }
+            }
+        }
+    } else {
+        input_.fillNormalised(layer.solidArgb);
+    }
+    output_.allocate(w, h, bitDepth);
+    if (sentinelFill) {
+        output_.fillSentinel();
+    }
+
+    PF_SmartRenderInput input{};
+    input.output_request.rect = {0, 0, w, h};
+    input.output_request.field = PF_Field_FRAME;
+    input.output_request.channel_mask = PF_ChannelMask_ARGB;
+    input.bitdepth = static_cast<A_short>(bitDepth);
+    PF_SmartRenderCallbacks cb{};
+    cb.checkout_layer_pixels = Callbacks::checkoutLayerPixels;
+    cb.checkin_layer_pixels = Callbacks::checkinLayerPixels;
+    cb.checkout_output = Callbacks::checkoutOutput;
+    PF_SmartRenderExtra extra{&input, &cb};
+    return call(PF_Cmd_SMART_RENDER, &extra);
+}
+
+PF_Err Host::globalSetdown() {
+    const PF_Err err = call(PF_Cmd_GLOBAL_SETDOWN, nullptr);
+    setUp_ = false;
+    return err;
+}
+
+} // namespace refhost

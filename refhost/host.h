@@ -1,0 +1,210 @@
+// The reference host: plays the compositing host for the plug-in module.
+//
+// It loads the module with dlopen, reads its property resource from the file,
+// resolves the entry point the resource names, and drives it with commands in
+// the host's order, serving the records, callbacks and suites the effect uses.
+// It records what the plug-in did (suites acquired and released, callbacks
+// made) and can be told to fail (a missing suite, a failed checkout, no
+// memory for the global handle), so tests can check both paths.
+#pragma once
+
+#include "hostapi/ae_effect.h"
+#include "hostapi/ae_suites.h"
+#include "refhost/module_file.h"
+#include "refhost/world.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace refhost {
+
+// Where the build put the plug-in module (set by CMake).
+std::string defaultModulePath();
+
+// A loaded module: dlopen handle, property resource and resolved entry point.
+class Module {
+public:
+    explicit Module(const std::string& path);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    const PiplInfo& pipl() const { return pipl_; }
+    PF_EntryPoint entry() const { return entry_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    PiplInfo pipl_;
+    void* handle_ = nullptr;
+    PF_EntryPoint entry_ = nullptr;
+};
+
+struct SuiteEvent {
+    bool acquire = true; // false: release
+    std::string name;
+    int version = 0;
+    bool granted = false; // acquire only: the host supplied the suite
+};
+
+// The suites the host offers, by name and version, and a log of every
+// acquire and release. Suites can be withheld to play an older host.
+class SuiteRegistry {
+public:
+    void add(const std::string& name, int version, const void* suite);
+    void withhold(const std::string& name, int version) { withheld_.insert({name, version}); }
+    void restore(const std::string& name, int version) { withheld_.erase({name, version}); }
+
+    SPErr acquire(const char* name, A_long version, const void** suite);
+    SPErr release(const char* name, A_long version);
+
+    std::vector<SuiteEvent> events() const;
+    void clearEvents();
+    // Acquired minus released, per suite; every entry 0 means nothing leaked.
+    std::map<std::pair<std::string, int>, int> outstanding() const;
+    bool balanced() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, int>, const void*> suites_;
+    std::set<std::pair<std::string, int>> withheld_;
+    std::vector<SuiteEvent> events_;
+};
+
+// The composition the effect's layer sits in.
+struct Composition {
+    int width = 1920;
+    int height = 1080;
+    // Frame rate as time scale / time step (30 fps: 3000 / 100).
+    A_u_long timeScale = 3000;
+    A_long timeStep = 100;
+    A_Ratio pixelAspect{1, 1};
+    bool motionBlur = false;
+};
+
+// The layer the effect is applied to. Its pixels are a solid colour or an
+// image (straight ARGB float, width x height).
+struct EffectLayer {
+    int width = 1920;
+    int height = 1080;
+    std::array<float, 4> solidArgb{1.0f, 0.0f, 0.0f, 0.0f}; // opaque black
+    std::vector<float> imageArgb; // when not empty, used instead of the solid
+    bool motionBlur = false;
+};
+
+// One checkout_layer call made during smart pre-render.
+struct LayerCheckout {
+    PF_ParamIndex index = 0;
+    A_long checkoutId = 0;
+    PF_RenderRequest request{};
+    A_long time = 0, timeStep = 0;
+    A_u_long timeScale = 0;
+};
+
+class Host {
+public:
+    explicit Host(const std::string& modulePath = defaultModulePath());
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // The host whose command is running on this thread (suites have no
+    // effect reference to find it by).
+    static Host* current();
+    static Host* fromEffectRef(PF_ProgPtr ref) { return reinterpret_cast<Host*>(ref); }
+    PF_ProgPtr effectRef() { return reinterpret_cast<PF_ProgPtr>(this); }
+
+    const Module& module() const { return *module_; }
+    const PiplInfo& pipl() const { return module_->pipl(); }
+
+    // ---- Commands, in the host's order ------------------------------------
+    PF_Err about(std::string* text = nullptr);
+    PF_Err globalSetup();
+    PF_Err paramsSetup();
+    PF_Err smartPreRender(PF_PreRenderOutput* result = nullptr);
+    // Renders the current frame at 8, 16 or 32 bits into output().
+    PF_Err smartRender(int bitDepth);
+    PF_Err globalSetdown();
+    // Any command with an extra record of the caller's making.
+    PF_Err send(PF_Cmd cmd, void* extra = nullptr);
+
+    // ---- Project and time ------------------------------------------------
+    Composition comp;
+    EffectLayer layer;
+    int frame = 0;      // current frame number
+    int downsample = 1; // 1 full, 2 half, 3 third, 4 quarter
+    A_long currentTime() const { return frame * comp.timeStep; }
+    int layerWidthAtDownsample() const { return (layer.width + downsample - 1) / downsample; }
+    int layerHeightAtDownsample() const { return (layer.height + downsample - 1) / downsample; }
+
+    // ---- Parameters --------------------------------------------------------
+    // Index 0 is the input layer; the effect's declarations follow.
+    std::vector<PF_ParamDef>& paramDefs() { return paramDefs_; }
+    int outstandingParamCheckouts() const { return paramCheckouts_; }
+
+    // ---- Pixels ------------------------------------------------------------
+    World& input() { return input_; }
+    World& output() { return output_; }
+    // Fill value of the output world before each render, so that pixels the
+    // effect does not write are visible (NaN at float, 0xFFFF at 16 bits).
+    bool sentinelFill = true;
+
+    // ---- Failures the host can be told to produce --------------------------
+    bool failNewHandle = false;
+    PF_Err inputCheckoutError = PF_Err_NONE;
+    bool inputCheckoutGivesNull = false;
+    PF_Err outputCheckoutError = PF_Err_NONE;
+    SuiteRegistry& suites() { return suites_; }
+
+    // ---- Records -------------------------------------------------------------
+    PF_InData& inData() { return in_; }
+    PF_OutData& outData() { return out_; }
+    std::vector<std::string>& callbackLog() { return callbackLog_; }
+    std::vector<LayerCheckout>& layerCheckouts() { return layerCheckouts_; }
+    int liveHandles() const { return liveHandles_; }
+    AEGP_PluginID registeredPluginId() const { return registeredId_; }
+    const std::string& registeredName() const { return registeredName_; }
+    void* mainWindowToken() { return &mainWindowToken_; }
+    bool renderEngine = false; // what PF_IsRenderEngine answers
+
+    // ---- Used by the callbacks and suites ------------------------------------
+    void logCallback(std::string entry);
+    AEGP_PluginID registerPlugin(const char* name);
+
+private:
+    friend struct Callbacks;
+    void prepareInData();
+    PF_Err call(PF_Cmd cmd, void* extra);
+
+    std::unique_ptr<Module> module_;
+    SuiteRegistry suites_;
+    SPBasicSuite basic_{};
+    PF_UtilCallbacks utils_{};
+    PF_InData in_{};
+    PF_OutData out_{};
+    PF_Handle globalData_ = nullptr;
+    bool setUp_ = false;
+
+    std::vector<PF_ParamDef> paramDefs_;
+    std::vector<PF_ParamDef*> paramPtrs_;
+    int paramCheckouts_ = 0;
+
+    World input_;
+    World output_;
+
+    std::mutex logMutex_;
+    std::vector<std::string> callbackLog_;
+    std::vector<LayerCheckout> layerCheckouts_;
+    int liveHandles_ = 0;
+    AEGP_PluginID registeredId_ = 0;
+    std::string registeredName_;
+    int mainWindowToken_ = 0;
+};
+
+} // namespace refhost
