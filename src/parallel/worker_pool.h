@@ -76,9 +76,6 @@ private:
 // returned true.
 bool runWorkJob(WorkJob& job);
 
-// The band of job i of n over `count` rows starting at 0.
-ThreadWorkData bandOf(int i, int n, std::int32_t count);
-
 // Runs task over rows 0 .. count-1. With one worker or count <= 1 the task
 // runs on the calling thread with {0, count, 0}. Returns the OR of the job
 // results.

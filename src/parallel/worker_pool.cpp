@@ -1,0 +1,166 @@
+#include "parallel/worker_pool.h"
+
+#include "platform/platform.h"
+
+#include <algorithm>
+
+#include <system_error>
+
+namespace kelix {
+
+WorkerPool& WorkerPool::instance() {
+    // A function-local static: thread-safe first construction, destroyed when
+    // the module is unloaded or the process exits. If a thread cannot be
+    // started the constructor throws, the static stays unconstructed and the
+    // next call tries again.
+    static WorkerPool pool(platform::processorCount());
+    return pool;
+}
+
+WorkerPool::WorkerPool(int workers) {
+    if (workers < 0) {
+        workers = 0;
+    }
+    workers_.reserve(static_cast<std::size_t>(workers));
+    try {
+        for (int i = 0; i < workers; ++i) {
+            workers_.emplace_back([this] { workerLoop(); });
+        }
+    } catch (...) {
+        // std::thread reports a failed start as std::system_error; the threads
+        // already running must be stopped before the members go away.
+        {
+            std::lock_guard lock(queueMutex_);
+            stopping_ = true;
+        }
+        workAvailable_.notify_all();
+        for (std::thread& t : workers_) {
+            t.join();
+        }
+        throw;
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+    }
+    workAvailable_.notify_all();
+    for (std::thread& t : workers_) {
+        if (t.joinable()) {
+            t.join();
+        }
+    }
+}
+
+bool runWorkJob(WorkJob& job) {
+    return job.task(*job.data);
+}
+
+void WorkerPool::workerLoop() {
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+        if (stopping_) {
+            break;
+        }
+        workAvailable_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        if (stopping_) {
+            break; // jobs still queued are not run
+        }
+        std::unique_ptr<WorkJob> job = std::move(queue_.front());
+        queue_.erase(queue_.begin());
+        lock.unlock();
+
+        const bool result = runWorkJob(*job);
+        if (result) {
+            anyResult_.store(true);
+        }
+        {
+            std::lock_guard done(doneMutex_);
+            finishedCount_.fetch_add(1);
+            jobDone_.notify_one();
+        }
+        job.reset();
+        lock.lock();
+    }
+}
+
+bool WorkerPool::postAndWait(std::vector<std::unique_ptr<WorkJob>>& batch, int count) {
+    finishedCount_.store(0);
+    anyResult_.store(false);
+    for (std::unique_ptr<WorkJob>& job : batch) {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back(std::move(job));
+        workAvailable_.notify_one();
+    }
+    std::unique_lock done(doneMutex_);
+    jobDone_.wait(done, [this, count] { return finishedCount_.load() >= count; });
+    return anyResult_.load();
+}
+
+namespace {
+
+void deleteThreadWorkData(ThreadWorkData* r) { delete r; }
+
+std::vector<std::unique_ptr<WorkJob>> makeBatch(const WorkFunction& task, std::int32_t count, int n,
+                                                const std::function<ThreadWorkData*()>& makeRecord,
+                                                void (*destroyRecord)(ThreadWorkData*)) {
+    std::vector<std::unique_ptr<WorkJob>> batch;
+    batch.reserve(static_cast<std::size_t>(n));
+    std::int32_t start = 0;
+    for (int i = 0; i < n; ++i) {
+        const int remaining = n - i;
+        const std::int32_t end = start + (count - start) / remaining;
+        auto job = std::make_unique<WorkJob>();
+        job->task = task;
+        job->data = {makeRecord(), destroyRecord};
+        job->data->begin = start;
+        job->data->end = end;
+        job->data->index = i;
+        batch.push_back(std::move(job));
+        start = end;
+    }
+    return batch;
+}
+
+} // namespace
+
+bool parallelFor(WorkerPool& pool, WorkFunction task, std::int32_t count) {
+    bool result;
+    {
+        std::lock_guard submit(pool.submitMutex());
+        const int n = std::min<std::int32_t>(pool.workerCount(), count);
+        if (n > 1) {
+            auto batch = makeBatch(task, count, n, [] { return new ThreadWorkData; },
+                                   deleteThreadWorkData);
+            result = pool.postAndWait(batch, n);
+        } else {
+            ThreadWorkData whole{0, count, 0};
+            result = task(whole);
+        }
+    }
+    task = nullptr; // destroyed before the call returns
+    return result;
+}
+
+namespace detail {
+
+bool parallelForWithRecordImpl(WorkerPool& pool, WorkFunction task, std::int32_t count,
+                               const std::function<ThreadWorkData*()>& makeRecord,
+                               void (*destroyRecord)(ThreadWorkData*)) {
+    bool result = false;
+    {
+        std::lock_guard submit(pool.submitMutex());
+        const int n = std::min<std::int32_t>(pool.workerCount(), count);
+        if (n > 0) {
+            auto batch = makeBatch(task, count, n, makeRecord, destroyRecord);
+            result = pool.postAndWait(batch, n);
+        }
+    }
+    task = nullptr;
+    return result;
+}
+
+} // namespace detail
+} // namespace kelix
