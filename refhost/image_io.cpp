@@ -1,0 +1,319 @@
+#include "refhost/image_io.h"
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace refhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string temporaryNameFor(const std::string& path) {
+    const fs::path p(path);
+    const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    return (dir / ("." + p.filename().string() + ".tmp-" + std::to_string(::getpid()))).string();
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+[[noreturn]] void pngError(png_structp png, png_const_charp message) {
+    auto* text = static_cast<std::string*>(png_get_error_ptr(png));
+    *text = message;
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+void writePng(const Image& image, const std::string& path, int bits) {
+    FilePtr file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        throw ImageIoError("cannot write " + path + ": " + std::strerror(errno));
+    }
+    std::string message;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, pngError, pngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr) {
+        png_destroy_write_struct(&png, &info);
+        throw ImageIoError("cannot write " + path + ": out of memory");
+    }
+    const int bytesPerSample = bits / 8;
+    std::vector<png_byte> row(static_cast<std::size_t>(image.width) * 4 * bytesPerSample);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw ImageIoError("cannot write " + path + ": " + message);
+    }
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), bits,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 3); // frames are large; favour speed over size
+    png_write_info(png, info);
+    const double maxValue = bits == 8 ? 255.0 : 65535.0;
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const float* px = image.pixel(x, y);
+            // PNG order is R, G, B, A.
+            const float rgba[4] = {px[1], px[2], px[3], px[0]};
+            for (int c = 0; c < 4; ++c) {
+                const float v = std::isnan(rgba[c]) ? 0.0f : std::clamp(rgba[c], 0.0f, 1.0f);
+                const auto q = static_cast<unsigned>(std::lround(v * maxValue));
+                png_byte* out = row.data() + (static_cast<std::size_t>(x) * 4 + c) * bytesPerSample;
+                if (bits == 8) {
+                    out[0] = png_byte(q);
+                } else {
+                    out[0] = png_byte(q >> 8); // PNG stores 16-bit samples big-endian
+                    out[1] = png_byte(q & 0xFF);
+                }
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
+        throw ImageIoError("cannot write " + path + ": " + std::strerror(errno));
+    }
+}
+
+void writeExr(const Image& image, const std::string& path, bool half) {
+    try {
+        // EXR colour is premultiplied.
+        std::vector<float> planes[4];
+        for (auto& p : planes) {
+            p.resize(static_cast<std::size_t>(image.width) * image.height);
+        }
+        for (std::size_t i = 0; i < planes[0].size(); ++i) {
+            const float* px = image.argb.data() + i * 4;
+            planes[0][i] = px[0];
+            for (int c = 1; c < 4; ++c) {
+                planes[c][i] = px[c] * px[0];
+            }
+        }
+        Imf::Header header(image.width, image.height);
+        const Imf::PixelType type = half ? Imf::HALF : Imf::FLOAT;
+        const char* names[4] = {"A", "R", "G", "B"};
+        for (const char* n : names) {
+            header.channels().insert(n, Imf::Channel(type));
+        }
+        std::vector<Imath::half> halves[4];
+        Imf::FrameBuffer fb;
+        for (int c = 0; c < 4; ++c) {
+            if (half) {
+                halves[c].assign(planes[c].begin(), planes[c].end());
+                fb.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(halves[c].data()),
+                                               sizeof(Imath::half), sizeof(Imath::half) * image.width));
+            } else {
+                fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes[c].data()),
+                                               sizeof(float), sizeof(float) * image.width));
+            }
+        }
+        Imf::OutputFile file(path.c_str(), header);
+        file.setFrameBuffer(fb);
+        file.writePixels(image.height);
+    } catch (const std::exception& e) {
+        throw ImageIoError("cannot write " + path + ": " + e.what());
+    }
+}
+
+Image readPng(const std::string& path, FilePtr file) {
+    std::string message;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, pngError, pngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw ImageIoError("cannot read " + path + ": out of memory");
+    }
+    // Everything libpng's error jump may cross is declared before the jump target.
+    Image image;
+    std::vector<png_byte> row;
+    std::vector<png_byte> all;
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw ImageIoError("cannot read " + path + ": " + message);
+    }
+    png_init_io(png, file.get());
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    if (w == 0 || h == 0 || w > 65536 || h > 65536) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw ImageIoError("cannot read " + path + ": unsupported image size");
+    }
+    // Normalise every colour type to 8 or 16-bit RGBA.
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const int bits = png_get_bit_depth(png, info);
+    const int bytesPerSample = bits == 16 ? 2 : 1;
+    row.resize(png_get_rowbytes(png, info));
+    image.width = int(w);
+    image.height = int(h);
+    image.argb.resize(std::size_t(w) * h * 4);
+    const double maxValue = bits == 16 ? 65535.0 : 255.0;
+    // Interlaced files need every pass over the whole image, so read it all.
+    all.resize(row.size() * h);
+    rows.resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) {
+        rows[y] = all.data() + y * row.size();
+    }
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    for (png_uint_32 y = 0; y < h; ++y) {
+        for (png_uint_32 x = 0; x < w; ++x) {
+            float rgba[4];
+            for (int c = 0; c < 4; ++c) {
+                const png_byte* s = rows[y] + (std::size_t(x) * 4 + c) * bytesPerSample;
+                const unsigned v = bytesPerSample == 2 ? (unsigned(s[0]) << 8 | s[1]) : s[0];
+                rgba[c] = float(v / maxValue);
+            }
+            float* px = image.pixel(int(x), int(y));
+            px[0] = rgba[3];
+            px[1] = rgba[0];
+            px[2] = rgba[1];
+            px[3] = rgba[2];
+        }
+    }
+    return image;
+}
+
+Image readExr(const std::string& path) {
+    try {
+        Imf::InputFile file(path.c_str());
+        const Imath::Box2i dw = file.header().dataWindow();
+        const long w = long(dw.max.x) - dw.min.x + 1;
+        const long h = long(dw.max.y) - dw.min.y + 1;
+        if (w <= 0 || h <= 0 || w > 65536 || h > 65536) {
+            throw ImageIoError("cannot read " + path + ": unsupported image size");
+        }
+        // Read every channel as float, whatever the file stores; a missing
+        // alpha channel reads as opaque.
+        std::vector<float> planes[4];
+        const char* names[4] = {"A", "R", "G", "B"};
+        Imf::FrameBuffer fb;
+        for (int c = 0; c < 4; ++c) {
+            planes[c].resize(std::size_t(w) * h);
+            char* base = reinterpret_cast<char*>(planes[c].data()) -
+                         (std::ptrdiff_t(dw.min.x) + std::ptrdiff_t(dw.min.y) * w) * std::ptrdiff_t(sizeof(float));
+            fb.insert(names[c], Imf::Slice(Imf::FLOAT, base, sizeof(float), sizeof(float) * std::size_t(w),
+                                           1, 1, c == 0 ? 1.0 : 0.0));
+        }
+        file.setFrameBuffer(fb);
+        file.readPixels(dw.min.y, dw.max.y);
+        Image image;
+        image.width = int(w);
+        image.height = int(h);
+        image.argb.resize(planes[0].size() * 4);
+        for (std::size_t i = 0; i < planes[0].size(); ++i) {
+            const float a = planes[0][i];
+            const float inv = a > 0.0f ? 1.0f / a : 0.0f; // back to straight colour
+            image.argb[i * 4 + 0] = a;
+            for (int c = 1; c < 4; ++c) {
+                image.argb[i * 4 + c] = planes[c][i] * inv;
+            }
+        }
+        return image;
+    } catch (const ImageIoError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ImageIoError("cannot read " + path + ": " + e.what());
+    }
+}
+
+} // namespace
+
+Image imageFromWorld(const World& world) {
+    Image image;
+    image.width = world.width();
+    image.height = world.height();
+    image.argb.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            float* px = image.pixel(x, y);
+            for (int c = 0; c < 4; ++c) {
+                px[c] = world.normalised(x, y, c);
+            }
+        }
+    }
+    return image;
+}
+
+void writeImage(const Image& image, const std::string& path, ImageFormat format) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.argb.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+        throw ImageIoError("cannot write " + path + ": empty or inconsistent image");
+    }
+    const std::string temp = temporaryNameFor(path);
+    try {
+        switch (format) {
+        case ImageFormat::Png8:
+            writePng(image, temp, 8);
+            break;
+        case ImageFormat::Png16:
+            writePng(image, temp, 16);
+            break;
+        case ImageFormat::ExrHalf:
+            writeExr(image, temp, true);
+            break;
+        case ImageFormat::ExrFloat:
+            writeExr(image, temp, false);
+            break;
+        }
+    } catch (const ImageIoError& e) {
+        std::remove(temp.c_str());
+        // Name the file the user asked for, not our temporary one.
+        std::string what = e.what();
+        if (auto at = what.find(temp); at != std::string::npos) {
+            what.replace(at, temp.size(), path);
+        }
+        throw ImageIoError(what);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        std::remove(temp.c_str());
+        throw ImageIoError("cannot write " + path + ": " + reason);
+    }
+}
+
+Image readImage(const std::string& path) {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        throw ImageIoError("cannot read " + path + ": " + std::strerror(errno));
+    }
+    unsigned char magic[8] = {};
+    const std::size_t n = std::fread(magic, 1, sizeof(magic), file.get());
+    if (n == 8 && png_sig_cmp(magic, 0, 8) == 0) {
+        std::rewind(file.get());
+        return readPng(path, std::move(file));
+    }
+    if (n >= 4 && magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 && magic[3] == 0x01) {
+        file.reset();
+        return readExr(path);
+    }
+    throw ImageIoError("cannot read " + path + ": not a PNG or OpenEXR image");
+}
+
+} // namespace refhost

@@ -1,0 +1,84 @@
+#include "refhost/image_io.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace refhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ImageIoTest : ::testing::Test {
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("kelix_image_io_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static Image gradient(int w, int h) {
+        Image img;
+        img.width = w;
+        img.height = h;
+        img.argb.resize(std::size_t(w) * h * 4);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                float* px = img.pixel(x, y);
+                px[0] = (x + 1) / float(w);
+                px[1] = x / float(w - 1);
+                px[2] = y / float(h - 1);
+                px[3] = 0.25f;
+            }
+        }
+        return img;
+    }
+};
+
+TEST_F(ImageIoTest, RoundTripsEachFormatWithinItsQuantisation) {
+    const Image src = gradient(37, 11);
+    const struct {
+        ImageFormat format;
+        const char* name;
+        float tolerance;
+    } cases[] = {
+        {ImageFormat::Png8, "a.png", 0.501f / 255},
+        {ImageFormat::Png16, "b.png", 0.501f / 65535},
+        {ImageFormat::ExrHalf, "c.exr", 2e-3f}, // half precision, and a division by alpha
+        {ImageFormat::ExrFloat, "d.exr", 1e-6f},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir / c.name).string();
+        writeImage(src, path, c.format);
+        const Image back = readImage(path);
+        ASSERT_EQ(back.width, 37);
+        ASSERT_EQ(back.height, 11);
+        for (std::size_t i = 0; i < src.argb.size(); ++i) {
+            ASSERT_NEAR(back.argb[i], src.argb[i], c.tolerance) << c.name << " at " << i;
+        }
+    }
+    // Nothing but the four images: no temporary file left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+}
+
+TEST_F(ImageIoTest, BadFilesAreReportedByName) {
+    const std::string junk = (dir / "junk.png").string();
+    std::ofstream(junk) << "not an image";
+    const std::string truncated = (dir / "cut.png").string();
+    writeImage(gradient(8, 8), truncated, ImageFormat::Png8);
+    fs::resize_file(truncated, 60);
+    for (const std::string& path : {junk, truncated, (dir / "missing.exr").string()}) {
+        try {
+            readImage(path);
+            ADD_FAILURE() << "read " << path;
+        } catch (const ImageIoError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+    const std::string unwritable = (dir / "no" / "such" / "folder.png").string();
+    EXPECT_THROW(writeImage(gradient(4, 4), unwritable, ImageFormat::Png8), ImageIoError);
+}
+
+} // namespace
+} // namespace refhost
