@@ -1,0 +1,358 @@
+#include "cli/scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace kelix::cli {
+namespace {
+
+using nlohmann::json;
+
+// Reads one JSON object, refusing keys it was not asked about.
+class ObjectReader {
+public:
+    ObjectReader(const json& j, std::string where, const std::string& file)
+        : j_(j), where_(std::move(where)), file_(file) {
+        if (!j_.is_object()) {
+            fail(where_, "must be an object");
+        }
+    }
+
+    [[noreturn]] void fail(const std::string& where, const std::string& what) const {
+        throw SceneError(file_ + ": " + where + ": " + what);
+    }
+    std::string at(const std::string& key) const { return where_.empty() ? key : where_ + "." + key; }
+
+    const json* get(const std::string& key) {
+        seen_.insert(key);
+        auto it = j_.find(key);
+        return it == j_.end() ? nullptr : &*it;
+    }
+
+    double number(const std::string& key, double fallback, double lo, double hi) {
+        const json* v = get(key);
+        if (v == nullptr) {
+            return fallback;
+        }
+        if (!v->is_number()) {
+            fail(at(key), "must be a number");
+        }
+        const double d = v->get<double>();
+        if (!(d >= lo && d <= hi)) {
+            std::ostringstream s;
+            s << "must be between " << lo << " and " << hi << " (got " << d << ")";
+            fail(at(key), s.str());
+        }
+        return d;
+    }
+
+    int integer(const std::string& key, int fallback, int lo, int hi) {
+        const double d = number(key, fallback, lo, hi);
+        if (d != std::floor(d)) {
+            fail(at(key), "must be a whole number");
+        }
+        return static_cast<int>(d);
+    }
+
+    bool boolean(const std::string& key, bool fallback) {
+        const json* v = get(key);
+        if (v == nullptr) {
+            return fallback;
+        }
+        if (!v->is_boolean()) {
+            fail(at(key), "must be true or false");
+        }
+        return v->get<bool>();
+    }
+
+    std::string string(const std::string& key, const std::string& fallback) {
+        const json* v = get(key);
+        if (v == nullptr) {
+            return fallback;
+        }
+        if (!v->is_string()) {
+            fail(at(key), "must be a string");
+        }
+        return v->get<std::string>();
+    }
+
+    std::array<double, 2> pair(const std::string& key, std::array<double, 2> fallback) {
+        const json* v = get(key);
+        if (v == nullptr) {
+            return fallback;
+        }
+        if (!v->is_array() || v->size() != 2 || !(*v)[0].is_number() || !(*v)[1].is_number()) {
+            fail(at(key), "must be [x, y]");
+        }
+        return {(*v)[0].get<double>(), (*v)[1].get<double>()};
+    }
+
+    // Called last: every key of the object must have been asked about.
+    void finish() const {
+        for (auto it = j_.begin(); it != j_.end(); ++it) {
+            if (seen_.count(it.key()) == 0) {
+                fail(at(it.key()), "unknown key");
+            }
+        }
+    }
+
+private:
+    const json& j_;
+    std::string where_;
+    const std::string& file_;
+    std::set<std::string> seen_;
+};
+
+std::array<float, 4> parseColour(const json& v, const std::string& where, const ObjectReader& r) {
+    // [r, g, b] or [r, g, b, a] in 0..1.
+    if (!v.is_array() || (v.size() != 3 && v.size() != 4)) {
+        r.fail(where, "must be [red, green, blue] or [red, green, blue, alpha] in 0..1");
+    }
+    std::array<float, 4> rgba{0, 0, 0, 1};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (!v[i].is_number() || !(v[i].get<double>() >= 0.0 && v[i].get<double>() <= 1.0)) {
+            r.fail(where, "colour components must be numbers in 0..1");
+        }
+        rgba[i] = v[i].get<float>();
+    }
+    return {rgba[3], rgba[0], rgba[1], rgba[2]};
+}
+
+double keyFrame(ObjectReader& key, const Scene& scene, const std::string& where) {
+    const json* f = key.get("frame");
+    const json* t = key.get("time");
+    if ((f == nullptr) == (t == nullptr)) {
+        key.fail(where, "a keyframe needs exactly one of \"frame\" or \"time\" (seconds)");
+    }
+    const double frame = f != nullptr ? key.number("frame", 0, -1e9, 1e9)
+                                      : key.number("time", 0, -1e9, 1e9) * scene.frameRate;
+    if (frame < 0) {
+        key.fail(where, "keyframe at a negative time");
+    }
+    return frame;
+}
+
+std::vector<MaskVertex> parseVertices(const json& v, const std::string& where, const ObjectReader& r) {
+    if (!v.is_array()) {
+        r.fail(where, "must be a list of vertices");
+    }
+    std::vector<MaskVertex> out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const json& p = v[i];
+        const bool ok = p.is_array() && (p.size() == 2 || p.size() == 6) &&
+                        std::all_of(p.begin(), p.end(), [](const json& n) { return n.is_number(); });
+        if (!ok) {
+            r.fail(where + "[" + std::to_string(i) + "]",
+                   "a vertex is [x, y] or [x, y, inX, inY, outX, outY] (tangents relative to the vertex)");
+        }
+        MaskVertex m;
+        m.x = p[0].get<double>();
+        m.y = p[1].get<double>();
+        if (p.size() == 6) {
+            m.inX = p[2].get<double>();
+            m.inY = p[3].get<double>();
+            m.outX = p[4].get<double>();
+            m.outY = p[5].get<double>();
+        }
+        out.push_back(m);
+    }
+    return out;
+}
+
+MaskSpec parseMask(const json& j, const std::string& where, const Scene& scene, const std::string& file) {
+    ObjectReader r(j, where, file);
+    MaskSpec mask;
+    mask.closed = r.boolean("closed", true);
+    const json* vertices = r.get("vertices");
+    const json* keys = r.get("keys");
+    if ((vertices == nullptr) == (keys == nullptr)) {
+        r.fail(where, "a mask needs exactly one of \"vertices\" or \"keys\"");
+    }
+    if (vertices != nullptr) {
+        mask.shapes.push_back({0, parseVertices(*vertices, r.at("vertices"), r)});
+    } else {
+        if (!keys->is_array() || keys->empty()) {
+            r.fail(r.at("keys"), "must be a non-empty list of keyframes");
+        }
+        for (std::size_t i = 0; i < keys->size(); ++i) {
+            const std::string kw = r.at("keys") + "[" + std::to_string(i) + "]";
+            ObjectReader k((*keys)[i], kw, file);
+            MaskShape shape;
+            shape.frame = keyFrame(k, scene, kw);
+            const json* kv = k.get("vertices");
+            if (kv == nullptr) {
+                k.fail(kw, "missing \"vertices\"");
+            }
+            shape.vertices = parseVertices(*kv, kw + ".vertices", k);
+            k.finish();
+            mask.shapes.push_back(std::move(shape));
+        }
+        std::stable_sort(mask.shapes.begin(), mask.shapes.end(),
+                         [](const MaskShape& a, const MaskShape& b) { return a.frame < b.frame; });
+    }
+    r.finish();
+    return mask;
+}
+
+ControlSpec parseControl(const std::string& key, const json& v, const Scene& scene, const std::string& file) {
+    ControlSpec c;
+    c.key = key;
+    c.where = "controls." + key;
+    if (v.is_object()) {
+        ObjectReader r(v, c.where, file);
+        const json* keys = r.get("keys");
+        if (keys == nullptr || !keys->is_array() || keys->empty()) {
+            r.fail(c.where, "a keyframed control is {\"keys\": [{\"frame\": N, \"value\": V}, ...]}");
+        }
+        for (std::size_t i = 0; i < keys->size(); ++i) {
+            const std::string kw = c.where + ".keys[" + std::to_string(i) + "]";
+            ObjectReader k((*keys)[i], kw, file);
+            ControlKey ck;
+            ck.frame = keyFrame(k, scene, kw);
+            const json* value = k.get("value");
+            if (value == nullptr) {
+                k.fail(kw, "missing \"value\"");
+            }
+            ck.value = *value;
+            k.finish();
+            c.keys.push_back(std::move(ck));
+        }
+        r.finish();
+        std::stable_sort(c.keys.begin(), c.keys.end(),
+                         [](const ControlKey& a, const ControlKey& b) { return a.frame < b.frame; });
+        c.keyframed = true;
+    } else {
+        c.keys.push_back({0, v});
+    }
+    return c;
+}
+
+} // namespace
+
+Scene parseScene(const std::string& text, const std::string& file) {
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        // Turn the byte offset into a line number for the message.
+        const std::size_t upTo = std::min<std::size_t>(e.byte, text.size());
+        const long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(upTo), '\n');
+        std::string what = e.what();
+        if (auto colon = what.find("syntax error"); colon != std::string::npos) {
+            what = what.substr(colon);
+        }
+        throw SceneError(file + ":" + std::to_string(line) + ": malformed JSON: " + what);
+    }
+
+    Scene scene;
+    scene.file = file;
+    ObjectReader top(root, "", file);
+
+    if (const json* comp = top.get("composition")) {
+        ObjectReader r(*comp, "composition", file);
+        scene.width = r.integer("width", scene.width, 1, 16384);
+        scene.height = r.integer("height", scene.height, 1, 16384);
+        scene.frameRate = r.number("frameRate", scene.frameRate, 1, 1000);
+        if (const json* par = r.get("pixelAspect")) {
+            if (par->is_number() && par->get<double>() > 0 && par->get<double>() <= 10) {
+                // A decimal ratio, kept to four places.
+                scene.pixelAspect = {static_cast<int>(std::lround(par->get<double>() * 10000)), 10000};
+            } else if (par->is_array() && par->size() == 2 && (*par)[0].is_number_integer() &&
+                       (*par)[1].is_number_integer() && (*par)[0].get<int>() > 0 &&
+                       (*par)[1].get<int>() > 0) {
+                scene.pixelAspect = {(*par)[0].get<int>(), (*par)[1].get<int>()};
+            } else {
+                r.fail("composition.pixelAspect", "must be a positive number or [numerator, denominator]");
+            }
+        }
+        scene.durationFrames = r.integer("duration", scene.durationFrames, 1, 1000000);
+        scene.compMotionBlur = r.boolean("motionBlur", false);
+        r.finish();
+    }
+
+    if (const json* layer = top.get("layer")) {
+        ObjectReader r(*layer, "layer", file);
+        scene.layerWidth = r.integer("width", 0, 1, 16384);
+        scene.layerHeight = r.integer("height", 0, 1, 16384);
+        scene.layerPosition = r.pair("position", {0, 0});
+        const json* solid = r.get("solid");
+        scene.image = r.string("image", "");
+        if (solid != nullptr && !scene.image.empty()) {
+            r.fail("layer", "give either \"solid\" or \"image\", not both");
+        }
+        if (solid != nullptr) {
+            scene.solidArgb = parseColour(*solid, "layer.solid", r);
+        }
+        scene.layerMotionBlur = r.boolean("motionBlur", false);
+        if (const json* masks = r.get("masks")) {
+            if (!masks->is_array()) {
+                r.fail("layer.masks", "must be a list of masks");
+            }
+            for (std::size_t i = 0; i < masks->size(); ++i) {
+                scene.masks.push_back(
+                    parseMask((*masks)[i], "layer.masks[" + std::to_string(i) + "]", scene, file));
+            }
+        }
+        r.finish();
+    }
+
+    if (const json* texts = top.get("textLayers")) {
+        if (!texts->is_array()) {
+            top.fail("textLayers", "must be a list of text layers");
+        }
+        for (std::size_t i = 0; i < texts->size(); ++i) {
+            const std::string where = "textLayers[" + std::to_string(i) + "]";
+            ObjectReader r((*texts)[i], where, file);
+            TextLayerSpec t;
+            t.name = r.string("name", "Text " + std::to_string(i + 1));
+            t.text = r.string("text", "");
+            t.font = r.string("font", "");
+            if (t.font.empty()) {
+                r.fail(where + ".font", "a text layer needs a font file");
+            }
+            t.size = r.number("size", 100, 1, 4096);
+            t.position = r.pair("position", {0, 0});
+            t.width = r.integer("width", 0, 1, 16384);
+            t.height = r.integer("height", 0, 1, 16384);
+            r.finish();
+            for (const TextLayerSpec& other : scene.textLayers) {
+                if (other.name == t.name) {
+                    r.fail(where + ".name", "two text layers are named \"" + t.name + "\"");
+                }
+            }
+            scene.textLayers.push_back(std::move(t));
+        }
+    }
+
+    if (const json* controls = top.get("controls")) {
+        if (!controls->is_object()) {
+            top.fail("controls", "must be an object of control names and values");
+        }
+        for (auto it = controls->begin(); it != controls->end(); ++it) {
+            scene.controls.push_back(parseControl(it.key(), it.value(), scene, file));
+        }
+    }
+    top.finish();
+    return scene;
+}
+
+Scene loadScene(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw SceneError(path + ": cannot open the scene file");
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseScene(text.str(), path);
+}
+
+Scene defaultScene() {
+    Scene scene;
+    scene.file = "(default scene)";
+    return scene;
+}
+
+} // namespace kelix::cli
