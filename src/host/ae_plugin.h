@@ -5,6 +5,7 @@
 #include "hostapi/ae_effect.h"
 #include "hostapi/ae_suites.h"
 #include "render/types/image.h"
+#include "render/types/render_target.h"
 #include "resources/hue_ramps.h"
 
 #include <array>
@@ -24,14 +25,6 @@ struct CommandContext {
     PF_ParamDef** params = nullptr;
     void* extra = nullptr;
     PF_Err error = PF_Err_NONE;
-};
-
-// Per-frame record handed to smartRender.
-struct RenderTarget {
-    ImageView input;
-    ImageView output;
-    float downsampleDivisorX = 1.0f; // 1 at full resolution, 2 at half
-    std::uint8_t bytesPerChannel = 1; // 1, 2 or 4
 };
 
 // Virtual operations in the host integration's slot order.
