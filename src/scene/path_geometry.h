@@ -1,0 +1,84 @@
+// Mask and text outlines to beam polylines.
+//
+// Two steps per outline. Flattening turns the Bezier outline into a polyline
+// of roughly one point every two pixels of the current resolution. Windowing
+// keeps the stretch between the start and end offsets, shifted along the
+// outline by the mask evolution angle, and gives every kept point a half-width
+// and an end-cap length interpolated between the start and end settings.
+//
+// Units: outline vertices are in layer pixels (full resolution). Polyline and
+// BeamPathPoint x, y are in pixels of the current resolution (layer pixels
+// times the downsample scale s). BeamPathPoint size and roundness stay in
+// full-resolution pixels; the core outline builder scales them.
+//
+// Single precision throughout, in the operation order written in the .cpp:
+// results are compared bit for bit.
+#pragma once
+
+#include "render/types/geometry.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kelix {
+
+// A Bezier vertex with tangents relative to it: the segment leaving this
+// vertex has control points (x + outX, y + outY) and (x' + inX', y' + inY').
+struct OutlineVertex {
+    float x = 0.0f;
+    float y = 0.0f;
+    float inX = 0.0f;
+    float inY = 0.0f;
+    float outX = 0.0f;
+    float outY = 0.0f;
+};
+
+// A closed outline repeats its first vertex at the end, so V stored vertices
+// always make V - 1 segments, open or closed.
+struct SourceOutline {
+    std::vector<OutlineVertex> vertices;
+    bool closed = false;
+};
+
+// Everything besides the outline that windowing needs; the same for every
+// outline of a frame. Control values are as read (floats narrowed from the
+// host's doubles), not converted.
+struct PathWindowParams {
+    float downsampleScale = 1.0f; // s: horizontal downsample num / den (1 full, 0.5 half)
+    float coreSize = 0.0f;
+    float startOffset = 0.0f;       // 0..1
+    float endOffset = 0.0f;         // 0..1; may be below startOffset (the order does not matter)
+    std::int32_t maskEvolution = 0; // degrees, 16.16 fixed point
+    float startSize = 0.0f;         // percent of coreSize
+    float startRoundness = 0.0f;    // control unit; below 0.03 counts as 0.03
+    float endSize = 0.0f;
+    float endRoundness = 0.0f;
+    bool offsetSize = false; // on: the size profile spans the visible stretch only
+};
+
+// Upper bound on curve evaluations (length estimate plus samples) for one
+// outline. Two pixels per sample make that an outline millions of pixels long,
+// far beyond any frame, so real outlines never reach it; past it every further
+// segment gets a single sample, which keeps the time and memory of degenerate
+// input (tangents of astronomic length, coordinates near the float range)
+// bounded instead of exhausting memory.
+inline constexpr std::int64_t kMaxOutlineSamples = std::int64_t{1} << 22;
+
+// Flattens one outline into points in pixels of the current resolution
+// (vertex positions times s). Outlines of fewer than two vertices give no
+// points. An open outline stops at its last sample before the final vertex; a
+// closed one ends with a copy of its first point.
+std::vector<Vec2> flattenOutline(const SourceOutline& outline, float downsampleScale);
+
+// Windows a flattened polyline and appends the visible stretches to `out`, in
+// order along the polyline, each with at least one point. A polyline of zero
+// (or non-finite) total length yields nothing. `out` must not alias `polyline`.
+void windowPolyline(std::span<const Vec2> polyline, const PathWindowParams& params,
+                    std::vector<BeamPath>& out);
+
+// Flattening then windowing of one outline: what the capture calls per outline.
+void appendBeamPaths(const SourceOutline& outline, const PathWindowParams& params,
+                     std::vector<BeamPath>& out);
+
+} // namespace kelix
