@@ -77,25 +77,29 @@ std::vector<SourceOutline> textLine() {
     return outlines;
 }
 
-void countPoints(benchmark::State& state, const std::vector<BeamPath>& paths) {
+// What the capture does per frame: every outline flattened and windowed.
+void measurePaths(benchmark::State& state, const std::vector<SourceOutline>& outlines,
+                  const PathWindowParams& params) {
+    std::vector<BeamPath> paths;
+    for (auto _ : state) {
+        paths.clear();
+        for (const SourceOutline& o : outlines) {
+            kelix::appendBeamPaths(o, params, paths);
+        }
+        benchmark::DoNotOptimize(paths.data());
+    }
     std::size_t points = 0;
     for (const BeamPath& p : paths) {
         points += p.size();
     }
+    state.counters["outlines"] = static_cast<double>(outlines.size());
     state.counters["paths"] = static_cast<double>(paths.size());
     state.counters["points"] = static_cast<double>(points);
 }
 
 void BM_MaskPaths(benchmark::State& state) {
-    const SourceOutline mask = lissajousMask(10000);
-    const PathWindowParams params = defaultControls(1.0f / static_cast<float>(state.range(0)));
-    std::vector<BeamPath> paths;
-    for (auto _ : state) {
-        paths.clear();
-        kelix::appendBeamPaths(mask, params, paths);
-        benchmark::DoNotOptimize(paths.data());
-    }
-    countPoints(state, paths);
+    measurePaths(state, {lissajousMask(10000)},
+                 defaultControls(1.0f / static_cast<float>(state.range(0))));
 }
 BENCHMARK(BM_MaskPaths)->ArgName("downsample")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
@@ -109,34 +113,16 @@ BENCHMARK(BM_MaskFlattenOnly)->Unit(benchmark::kMillisecond);
 
 void BM_MaskWindowedStretch(benchmark::State& state) {
     // Offsets 25 .. 75 % shifted by 270 degrees: the stretch crosses the start.
-    const SourceOutline mask = lissajousMask(10000);
     PathWindowParams params = defaultControls(1.0f);
     params.startOffset = 0.25f;
     params.endOffset = 0.75f;
     params.maskEvolution = 270 * 65536;
-    std::vector<BeamPath> paths;
-    for (auto _ : state) {
-        paths.clear();
-        kelix::appendBeamPaths(mask, params, paths);
-        benchmark::DoNotOptimize(paths.data());
-    }
-    countPoints(state, paths);
+    measurePaths(state, {lissajousMask(10000)}, params);
 }
 BENCHMARK(BM_MaskWindowedStretch)->Unit(benchmark::kMillisecond);
 
 void BM_TextPaths(benchmark::State& state) {
-    const std::vector<SourceOutline> outlines = textLine();
-    const PathWindowParams params = defaultControls(1.0f);
-    std::vector<BeamPath> paths;
-    for (auto _ : state) {
-        paths.clear();
-        for (const SourceOutline& o : outlines) {
-            kelix::appendBeamPaths(o, params, paths);
-        }
-        benchmark::DoNotOptimize(paths.data());
-    }
-    state.counters["outlines"] = static_cast<double>(outlines.size());
-    countPoints(state, paths);
+    measurePaths(state, textLine(), defaultControls(1.0f));
 }
 BENCHMARK(BM_TextPaths)->Unit(benchmark::kMicrosecond);
 

@@ -243,15 +243,12 @@ TEST(AppendBeamPaths, MaskEvolutionMovesTheStretchAndSplitsItAtTheStart) {
 }
 
 TEST(AppendBeamPaths, SizeAndRoundnessProfiles) {
-    PathWindowParams p;
+    PathWindowParams p = weightRevealing();
     p.coreSize = 4.0f;
-    p.startOffset = 0.0f;
-    p.endOffset = 1.0f;
     p.startSize = 50.0f;
     p.endSize = 150.0f;
     p.startRoundness = 0.0f; // floored at 0.03
     p.endRoundness = 1.0f;
-    p.offsetSize = true;
     std::vector<BeamPath> out;
     appendBeamPaths(line(0, 0, 100, 0), p, out);
     ASSERT_EQ(out.size(), 1u);
