@@ -169,10 +169,10 @@ struct Callbacks {
 
     static PF_Err addParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDefPtr def) {
         Host* host = Host::fromEffectRef(ref);
-        if (def == nullptr || (index != -1 && index != PF_ParamIndex(host->paramDefs_.size()))) {
+        if (def == nullptr || (index != -1 && index != host->params_.size())) {
             return PF_Err_BAD_CALLBACK_PARAM;
         }
-        host->paramDefs_.push_back(*def);
+        host->params_.declare(*def, host->layer.width, host->layer.height);
         return PF_Err_NONE;
     }
 
@@ -182,11 +182,11 @@ struct Callbacks {
         if (param == nullptr) {
             return PF_Err_BAD_CALLBACK_PARAM;
         }
-        if (index < 0 || index >= PF_ParamIndex(host->paramDefs_.size())) {
+        if (index < 0 || index >= host->params_.size()) {
             std::memset(param, 0, sizeof(*param));
             return PF_Err_INVALID_INDEX;
         }
-        *param = host->paramDefs_[index];
+        *param = host->deliverParam(index);
         ++host->paramCheckouts_;
         return PF_Err_NONE;
     }
@@ -211,17 +211,35 @@ struct Callbacks {
                           std::to_string(checkoutId));
         host->layerCheckouts_.push_back({index, checkoutId, *req, time, step, scale});
         std::memset(result, 0, sizeof(*result));
+        PF_LRect bounds{0, 0, host->layerWidthAtDownsample(), host->layerHeightAtDownsample()};
+        int refWidth = host->layer.width, refHeight = host->layer.height;
         if (index != 0) {
-            return PF_Err_NONE; // other layers: served by the parameter model
+            // A layer control: the layer it holds, or nothing.
+            if (index < 0 || index >= host->params_.size() ||
+                host->params_.current(index).param_type != PF_Param_LAYER) {
+                return PF_Err_BAD_CALLBACK_PARAM;
+            }
+            const int choice = host->params_.layerChoice(index);
+            if (choice == 0) {
+                return PF_Err_NONE;
+            }
+            const CompLayer& other = host->layers.at(choice - 1);
+            const int ds = host->downsample;
+            bounds = {0, 0, (other.width + ds - 1) / ds, (other.height + ds - 1) / ds};
+            refWidth = other.width;
+            refHeight = other.height;
         }
-        const PF_LRect bounds{0, 0, host->layerWidthAtDownsample(), host->layerHeightAtDownsample()};
         result->max_result_rect = bounds;
-        result->result_rect = {std::max(bounds.left, req->rect.left), std::max(bounds.top, req->rect.top),
-                               std::min(bounds.right, req->rect.right),
-                               std::min(bounds.bottom, req->rect.bottom)};
+        result->result_rect = {
+            std::max(bounds.left, req->rect.left), std::max(bounds.top, req->rect.top),
+            std::min(bounds.right, req->rect.right), std::min(bounds.bottom, req->rect.bottom)};
+        if (result->result_rect.left >= result->result_rect.right ||
+            result->result_rect.top >= result->result_rect.bottom) {
+            result->result_rect = {0, 0, 0, 0};
+        }
         result->par = {host->comp.pixelAspect.num, host->comp.pixelAspect.den};
-        result->ref_width = host->layer.width;
-        result->ref_height = host->layer.height;
+        result->ref_width = refWidth;
+        result->ref_height = refHeight;
         return PF_Err_NONE;
     }
 
@@ -276,12 +294,6 @@ Host::Host(const std::string& modulePath) : module_(std::make_unique<Module>(mod
     utils_.get_platform_data = Callbacks::platformData;
     utils_.ansi.strcpy = Callbacks::stringCopy;
     installSuites(*this);
-
-    // Index 0: the effect's input layer, supplied by the host.
-    PF_ParamDef inputLayer{};
-    inputLayer.param_type = PF_Param_LAYER;
-    std::strcpy(inputLayer.name, "Input");
-    paramDefs_.push_back(inputLayer);
 }
 
 Host::~Host() {
@@ -327,14 +339,51 @@ void Host::prepareInData() {
 PF_Err Host::call(PF_Cmd cmd, void* extra) {
     CurrentHostScope scope(this);
     prepareInData();
+    if (cmd == PF_Cmd_PARAMS_SETUP) {
+        params_.reset(); // the effect declares everything after the input layer
+    }
+    // The effect gets copies, as from the real host: only values it marks as
+    // changed reach the project.
+    paramCopies_.clear();
     paramPtrs_.clear();
-    for (PF_ParamDef& def : paramDefs_) {
+    for (int i = 0; i < params_.size(); ++i) {
+        paramCopies_.push_back(deliverParam(i));
+        paramCopies_.back().uu.change_flags = PF_ChangeFlag_NONE;
+    }
+    for (PF_ParamDef& def : paramCopies_) {
         paramPtrs_.push_back(&def);
     }
+    const PF_EntryPoint entry = entryOverride_ != nullptr ? entryOverride_ : module_->entry();
     const PF_Err err =
-        module_->entry()(cmd, &in_, &out_, paramPtrs_.data(), nullptr /* smart commands only */, extra);
+        entry(cmd, &in_, &out_, paramPtrs_.data(), nullptr /* smart commands only */, extra);
     globalData_ = out_.global_data;
+    if (cmd != PF_Cmd_PARAMS_SETUP) {
+        takeChangedValues(cmd);
+    }
     return err;
+}
+
+void Host::takeChangedValues(PF_Cmd cmd) {
+    const int n = std::min<int>(int(paramCopies_.size()), params_.size());
+    for (int i = 1; i < n; ++i) {
+        const PF_ParamDef& copy = paramCopies_[i];
+        if ((copy.uu.change_flags & PF_ChangeFlag_CHANGED_VALUE) == 0) {
+            continue;
+        }
+        params_.changes().push_back({cmd, i, params_.idAt(i), copy.uu.change_flags});
+        PF_ParamDef& current = params_.current(i);
+        switch (current.param_type) {
+        case PF_Param_LAYER:
+            break; // a layer choice is not a value the effect can write
+        case PF_Param_POINT:
+            current.u.td.x_value = copy.u.td.x_value * downsample;
+            current.u.td.y_value = copy.u.td.y_value * downsample;
+            break;
+        default:
+            current.u = copy.u;
+            break;
+        }
+    }
 }
 
 PF_Err Host::send(PF_Cmd cmd, void* extra) { return call(cmd, extra); }
@@ -355,16 +404,24 @@ PF_Err Host::globalSetup() {
     return err;
 }
 
-PF_Err Host::paramsSetup() {
-    paramDefs_.resize(1); // keep the input layer; the effect declares the rest
-    return call(PF_Cmd_PARAMS_SETUP, nullptr);
+PF_Err Host::paramsSetup() { return call(PF_Cmd_PARAMS_SETUP, nullptr); }
+
+PF_Err Host::updateParamsUI() { return call(PF_Cmd_UPDATE_PARAMS_UI, nullptr); }
+
+PF_Err Host::userChangedParam(int index) {
+    PF_UserChangedParamExtra extra{index};
+    return call(PF_Cmd_USER_CHANGED_PARAM, &extra);
 }
 
-PF_Err Host::smartPreRender(PF_PreRenderOutput* result) {
+PF_Err Host::smartPreRender(PF_PreRenderOutput* result, const PF_RenderRequest* request) {
     PF_PreRenderInput input{};
-    input.output_request.rect = {0, 0, layerWidthAtDownsample(), layerHeightAtDownsample()};
-    input.output_request.field = PF_Field_FRAME;
-    input.output_request.channel_mask = PF_ChannelMask_ARGB;
+    if (request != nullptr) {
+        input.output_request = *request;
+    } else {
+        input.output_request.rect = {0, 0, layerWidthAtDownsample(), layerHeightAtDownsample()};
+        input.output_request.field = PF_Field_FRAME;
+        input.output_request.channel_mask = PF_ChannelMask_ARGB;
+    }
     input.bitdepth = 8;
     PF_PreRenderOutput output{};
     PF_PreRenderCallbacks cb{};

@@ -11,6 +11,7 @@
 #include "hostapi/ae_effect.h"
 #include "hostapi/ae_suites.h"
 #include "refhost/module_file.h"
+#include "refhost/params.h"
 #include "refhost/world.h"
 
 #include <array>
@@ -127,7 +128,13 @@ public:
     PF_Err about(std::string* text = nullptr);
     PF_Err globalSetup();
     PF_Err paramsSetup();
-    PF_Err smartPreRender(PF_PreRenderOutput* result = nullptr);
+    PF_Err updateParamsUI();
+    // Reports a change of the control at `index`, as the host does for a
+    // supervised control, and applies the values written back.
+    PF_Err userChangedParam(int index);
+    // `request` is the host's output request (default: the whole layer).
+    PF_Err smartPreRender(PF_PreRenderOutput* result = nullptr,
+                          const PF_RenderRequest* request = nullptr);
     // Renders the current frame at 8, 16 or 32 bits into output().
     PF_Err smartRender(int bitDepth);
     PF_Err globalSetdown();
@@ -144,9 +151,53 @@ public:
     int layerHeightAtDownsample() const { return (layer.height + downsample - 1) / downsample; }
 
     // ---- Parameters --------------------------------------------------------
-    // Index 0 is the input layer; the effect's declarations follow.
-    std::vector<PF_ParamDef>& paramDefs() { return paramDefs_; }
+    // Index 0 is the input layer; the effect's declarations follow. Every
+    // command gets a fresh copy of the current values; after it, values the
+    // effect marked PF_ChangeFlag_CHANGED_VALUE are taken over and logged.
+    ParamModel& params() { return params_; }
     int outstandingParamCheckouts() const { return paramCheckouts_; }
+    // Host index of a control, -1 when none has the id.
+    int paramIndex(A_long id) const { return params_.indexOf(id); }
+    // The control's current value (points in full-resolution layer pixels);
+    // throws std::invalid_argument when no control has the id.
+    PF_ParamDef& param(A_long id);
+    const ControlUi& controlUi(A_long id) { return params_.ui(indexOrThrow(id)); }
+
+    // Setting a control as the user would. Values are not range-checked, so
+    // tests can feed what a damaged project might hold. A supervised control
+    // then gets user-changed-param (whose result is returned). Each throws
+    // std::invalid_argument when no control of that kind has the id.
+    PF_Err setFloat(A_long id, double value);
+    PF_Err setInt(A_long id, A_long value); // popup item (1-based) or checkbox 0/1
+    PF_Err setColor(A_long id, PF_Pixel value);
+    PF_Err setAngle(A_long id, double degrees);
+    PF_Err setPoint(A_long id, double x, double y); // full-resolution layer pixels
+    PF_Err setLayer(A_long id, int layer);          // 0 none, k: layers[k - 1]
+
+    // The composition's other layers, which layer controls can choose.
+    std::vector<CompLayer> layers;
+
+    // The definition as the effect receives it now: points at the current
+    // downsample; a layer control carries its layer's size at the current
+    // downsample and a pixel world, or all zeros for none.
+    PF_ParamDef deliverParam(int index);
+
+    // ---- Host objects the AEGP suites hand out --------------------------------
+    AEGP_EffectRefH newEffectRef(AEGP_PluginID pluginId);
+    bool disposeEffectRef(AEGP_EffectRefH effect);
+    AEGP_StreamRefH newEffectStream(AEGP_EffectRefH effect, int index);
+    bool disposeStream(AEGP_StreamRefH stream);
+    int streamIndex(AEGP_StreamRefH stream); // -1 when not a live stream
+    int liveEffectRefs() const;
+    int liveStreams() const;
+    // Recorded from PF_UpdateParamUI and AEGP_SetDynamicStreamFlag.
+    void recordUiUpdate(int index, const PF_ParamDef& def);
+    void recordHidden(int index, bool hidden, bool undoable);
+
+    // Runs the entry point given instead of the module's (the module is still
+    // loaded and its resource read), so a test can drive the plug-in code
+    // linked into the test program and inspect its process-wide state.
+    void overrideEntryPoint(PF_EntryPoint entry) { entryOverride_ = entry; }
 
     // ---- Pixels ------------------------------------------------------------
     World& input() { return input_; }
@@ -191,9 +242,22 @@ private:
     PF_Handle globalData_ = nullptr;
     bool setUp_ = false;
 
-    std::vector<PF_ParamDef> paramDefs_;
+    int indexOrThrow(A_long id) const;
+    int indexOfKind(A_long id, PF_ParamType type) const;
+    PF_Err changed(int index);
+    void takeChangedValues(PF_Cmd cmd);
+    PF_EffectWorld* layerPixels(int layer);
+
+    ParamModel params_;
+    std::vector<PF_ParamDef> paramCopies_;
     std::vector<PF_ParamDef*> paramPtrs_;
     int paramCheckouts_ = 0;
+    PF_EntryPoint entryOverride_ = nullptr;
+    std::vector<std::unique_ptr<World>> layerWorlds_; // per other layer, at the last downsample
+
+    mutable std::mutex aegpMutex_;
+    std::set<void*> liveEffects_;
+    std::map<void*, int> liveStreams_; // stream -> parameter index
 
     World input_;
     World output_;

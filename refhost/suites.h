@@ -11,5 +11,8 @@ void installSuites(Host& host);
 
 // Groups, one per file.
 void installAppSuites(Host& host); // "AEGP Utility Suite" 10, "PF AE App Suite" 6
+// "AEGP PF Interface Suite" 1, "AEGP Effect Suite" 1 and 2, "PF Param Utils
+// Suite" 3, "AEGP Stream Suite" 7, "AEGP Dynamic Stream Suite" 2
+void installEffectSuites(Host& host);
 
 } // namespace refhost

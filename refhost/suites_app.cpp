@@ -35,6 +35,7 @@ void installAppSuites(Host& host) {
 
 void installSuites(Host& host) {
     installAppSuites(host);
+    installEffectSuites(host);
 }
 
 } // namespace refhost

@@ -1,0 +1,94 @@
+// The reference host's parameter model: what the effect declared, the
+// current value of every control, and the UI state the effect set on each.
+//
+// Values are constant over time for now; delivery to the effect (points at
+// the current downsample, layers as pixel worlds) is done by the Host, which
+// knows the composition. Index 0 is the effect's input layer.
+#pragma once
+
+#include "hostapi/ae_effect.h"
+
+#include <string>
+#include <vector>
+
+namespace refhost {
+
+// What the effect last set on one control's user interface.
+struct ControlUi {
+    PF_ParamUIFlags uiFlags = 0;  // from the last PF_UpdateParamUI
+    PF_ParamFlags paramFlags = 0; // the parameter flags of that call's definition
+    int uiUpdates = 0;            // PF_UpdateParamUI calls
+    bool hidden = false;          // AEGP_DynStreamFlag_HIDDEN on the control's stream
+    int hiddenUpdates = 0;        // AEGP_SetDynamicStreamFlag calls with that flag
+};
+
+// One UI change, in the order the effect made them.
+struct UiEvent {
+    int index = 0;
+    bool viaStream = false; // true: hidden flag on the stream; false: PF_UpdateParamUI
+    PF_ParamUIFlags uiFlags = 0;
+    PF_ParamFlags paramFlags = 0;
+    bool hidden = false;
+    bool undoable = false;
+};
+
+// A value the effect wrote back with a change flag.
+struct ParamChange {
+    PF_Cmd cmd = 0;
+    int index = 0;
+    A_long id = 0;
+    PF_ChangeFlags flags = 0;
+};
+
+class ParamModel {
+  public:
+    ParamModel();
+
+    // Back to the input layer alone (a new params setup).
+    void reset();
+    // Appends a definition as the effect declared it; its value becomes the
+    // current value. A point's declared percent becomes pixels of a layer of
+    // the given full-resolution size.
+    void declare(const PF_ParamDef& def, int layerWidth, int layerHeight);
+
+    int size() const { return int(controls_.size()); }
+    // Host index of an id, -1 when none was declared with it.
+    int indexOf(A_long id) const;
+    A_long idAt(int index) const { return controls_.at(index).id; }
+
+    // As declared (add_param's definition, unchanged).
+    const PF_ParamDef& declared(int index) const { return controls_.at(index).declared; }
+    // The current value. Points hold full-resolution layer pixels in 16.16;
+    // layer controls hold nothing here (see layerChoice).
+    PF_ParamDef& current(int index) { return controls_.at(index).current; }
+    const PF_ParamDef& current(int index) const { return controls_.at(index).current; }
+    // Layer controls: 0 none, k the composition's k-th other layer.
+    int& layerChoice(int index) { return controls_.at(index).layer; }
+    int layerChoice(int index) const { return controls_.at(index).layer; }
+
+    ControlUi& ui(int index) { return controls_.at(index).ui; }
+    const ControlUi& ui(int index) const { return controls_.at(index).ui; }
+    std::vector<UiEvent>& uiEvents() { return uiEvents_; }
+    std::vector<ParamChange>& changes() { return changes_; }
+
+  private:
+    struct Control {
+        A_long id = 0;
+        PF_ParamDef declared{};
+        PF_ParamDef current{};
+        int layer = 0;
+        ControlUi ui;
+    };
+    std::vector<Control> controls_;
+    std::vector<UiEvent> uiEvents_;
+    std::vector<ParamChange> changes_;
+};
+
+// One of the composition's other layers, which a layer control can choose.
+struct CompLayer {
+    std::string name;
+    int width = 0; // full resolution
+    int height = 0;
+};
+
+} // namespace refhost

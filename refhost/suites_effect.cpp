@@ -1,0 +1,124 @@
+// The suites an effect uses to reach its own instance and its controls:
+// "AEGP PF Interface Suite" 1, "AEGP Effect Suite" 1 and 2, "PF Param Utils
+// Suite" 3, "AEGP Stream Suite" 7 and "AEGP Dynamic Stream Suite" 2.
+//
+// Effect and stream references are live host objects: each one handed out
+// must be disposed of, and the host counts them so a test sees leaks. The
+// stream functions for masks and stream values answer with an error until
+// the host models masks and keyframes.
+#include "refhost/host.h"
+#include "refhost/suites.h"
+
+namespace refhost {
+namespace {
+
+// What an unserved or misused AEGP call answers.
+constexpr SPErr kAegpError = PF_Err_BAD_CALLBACK_PARAM;
+
+SPErr getEffectLayer(PF_ProgPtr ref, AEGP_LayerH* layer) {
+    if (ref == nullptr || layer == nullptr) {
+        return kAegpError;
+    }
+    // The effect's layer: a token the layer suites can map back to the host.
+    *layer = reinterpret_cast<AEGP_LayerH>(&Host::fromEffectRef(ref)->layer);
+    return kSPNoError;
+}
+
+SPErr getNewEffectForEffect(AEGP_PluginID pluginId, PF_ProgPtr ref, AEGP_EffectRefH* effect) {
+    if (ref == nullptr || effect == nullptr) {
+        return kAegpError;
+    }
+    *effect = Host::fromEffectRef(ref)->newEffectRef(pluginId);
+    return kSPNoError;
+}
+
+SPErr convertEffectToCompTime(PF_ProgPtr ref, A_long time, A_u_long scale, A_Time* compTime) {
+    if (ref == nullptr || compTime == nullptr) {
+        return kAegpError;
+    }
+    *compTime = {time, scale}; // the layer starts at the composition's start
+    return kSPNoError;
+}
+
+SPErr disposeEffect(AEGP_EffectRefH effect) {
+    Host* host = Host::current();
+    return host != nullptr && host->disposeEffectRef(effect) ? kSPNoError : kAegpError;
+}
+
+PF_Err updateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def) {
+    if (ref == nullptr || def == nullptr) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    Host* host = Host::fromEffectRef(ref);
+    if (index <= 0 || index >= host->params().size()) {
+        return PF_Err_INVALID_INDEX;
+    }
+    host->recordUiUpdate(index, *def);
+    return PF_Err_NONE;
+}
+
+SPErr getNewEffectStreamByIndex(AEGP_PluginID, AEGP_EffectRefH effect, PF_ParamIndex index,
+                                AEGP_StreamRefH* stream) {
+    Host* host = Host::current();
+    if (host == nullptr || stream == nullptr) {
+        return kAegpError;
+    }
+    *stream = host->newEffectStream(effect, index);
+    return *stream != nullptr ? kSPNoError : kAegpError;
+}
+
+SPErr getNewMaskStream(AEGP_PluginID, AEGP_MaskRefH, AEGP_MaskStream, AEGP_StreamRefH* stream) {
+    if (stream != nullptr) {
+        *stream = nullptr;
+    }
+    return kAegpError;
+}
+
+SPErr disposeStream(AEGP_StreamRefH stream) {
+    Host* host = Host::current();
+    return host != nullptr && host->disposeStream(stream) ? kSPNoError : kAegpError;
+}
+
+SPErr getNewStreamValue(AEGP_PluginID, AEGP_StreamRefH, AEGP_LTimeMode, const A_Time*, A_Boolean,
+                        AEGP_StreamValue2*) {
+    return kAegpError;
+}
+
+SPErr disposeStreamValue(AEGP_StreamValue2*) {
+    return kAegpError;
+}
+
+SPErr setDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, A_Boolean undoable,
+                           A_Boolean set) {
+    Host* host = Host::current();
+    const int index = host != nullptr ? host->streamIndex(stream) : -1;
+    if (index < 0) {
+        return kAegpError;
+    }
+    if (flag == AEGP_DynStreamFlag_HIDDEN) {
+        host->recordHidden(index, set != 0, undoable != 0);
+    }
+    return kSPNoError;
+}
+
+const AEGP_PFInterfaceSuite1 kPFInterfaceSuite{getEffectLayer, getNewEffectForEffect,
+                                               convertEffectToCompTime};
+const AEGP_EffectSuite1 kEffectSuite1{disposeEffect};
+const AEGP_EffectSuite2 kEffectSuite2{disposeEffect};
+const PF_ParamUtilsSuite3 kParamUtilsSuite{updateParamUI};
+const AEGP_StreamSuite7 kStreamSuite{getNewEffectStreamByIndex, getNewMaskStream, disposeStream,
+                                     getNewStreamValue, disposeStreamValue};
+const AEGP_DynamicStreamSuite2 kDynamicStreamSuite{setDynamicStreamFlag};
+
+} // namespace
+
+void installEffectSuites(Host& host) {
+    host.suites().add(kAEGPPFInterfaceSuite, 1, &kPFInterfaceSuite);
+    host.suites().add(kAEGPEffectSuite, 1, &kEffectSuite1);
+    host.suites().add(kAEGPEffectSuite, 2, &kEffectSuite2);
+    host.suites().add(kPFParamUtilsSuite, 3, &kParamUtilsSuite);
+    host.suites().add(kAEGPStreamSuite, 7, &kStreamSuite);
+    host.suites().add(kAEGPDynamicStreamSuite, 2, &kDynamicStreamSuite);
+}
+
+} // namespace refhost
