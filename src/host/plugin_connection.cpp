@@ -1,15 +1,28 @@
 #include "host/ae_plugin.h"
 
+#include "params/control_state.h"
+#include "params/output_bounds.h"
+#include "params/param_declare.h"
+#include "params/preset_apply.h"
+
 namespace kelix {
 
 AePluginConnection::AePluginConnection() : hueRamps(kHueRampData.begin(), kHueRampData.end()) {}
 
-// The operations below are filled in by the subsystems that own them:
-// parameter declaration, control state, presets, output bounds and rendering.
-void AePluginConnection::paramsSetup(CommandContext&) {}
-void AePluginConnection::updateParamsUI(CommandContext&) {}
-void AePluginConnection::userChangedParam(CommandContext&) {}
+void AePluginConnection::paramsSetup(CommandContext& ctx) {
+    declareParams(ctx);
+}
+void AePluginConnection::updateParamsUI(CommandContext& ctx) {
+    updateControlStates(*this, ctx);
+}
+void AePluginConnection::userChangedParam(CommandContext& ctx) {
+    applyChosenPreset(ctx);
+}
+void AePluginConnection::smartPreRender(CommandContext& ctx, PF_CheckoutResult& result) {
+    requestFrameLayers(ctx, result);
+}
+
+// Filled in by the render subsystem.
 void AePluginConnection::smartRender(CommandContext&, RenderTarget&) {}
-void AePluginConnection::smartPreRender(CommandContext&, PF_CheckoutResult&) {}
 
 } // namespace kelix

@@ -1,0 +1,63 @@
+#include "params/control_state.h"
+
+#include "params/param_declare.h"
+#include "params/param_table.h"
+
+namespace kelix {
+
+void setControlDisabled(UiUpdateContext& ui, A_long id, bool disabled) {
+    const A_long index = paramIndexById(id);
+    if (index == 0 || ui.ctx.params == nullptr || ui.ctx.params[index] == nullptr) {
+        return;
+    }
+    // Asked for on every call until the host supplies it.
+    if (auto* utils =
+            ui.suites.get<PF_ParamUtilsSuite3>(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3)) {
+        PF_ParamDef copy = *ui.ctx.params[index];
+        copy.ui_flags = disabled ? PF_PUI_DISABLED : PF_PUI_NONE;
+        copy.flags = PF_ParamFlag_COLLAPSE_TWIRLY;
+        utils->PF_UpdateParamUI(ui.ctx.inData->effect_ref, index, &copy);
+        return;
+    }
+    auto* streams = ui.suites.get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);
+    auto* dynamic = ui.suites.get<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite,
+                                                            kAEGPDynamicStreamSuiteVersion2);
+    if (streams == nullptr || dynamic == nullptr) {
+        return;
+    }
+    AEGP_StreamRefH stream = nullptr;
+    streams->AEGP_GetNewEffectStreamByIndex(ui.plugin.aegpPluginId, ui.effect, index, &stream);
+    if (stream == nullptr) {
+        return;
+    }
+    dynamic->AEGP_SetDynamicStreamFlag(stream, AEGP_DynStreamFlag_HIDDEN, /*undoable=*/0,
+                                       disabled ? 1 : 0);
+    streams->AEGP_DisposeStream(stream);
+}
+
+void updateControlStates(AePlugin& plugin, CommandContext& ctx) {
+    SuiteCache suites(ctx.inData->pica_basicP);
+    AEGP_EffectRefH effect = nullptr;
+    if (auto* pf = suites.get<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite,
+                                                      kAEGPPFInterfaceSuiteVersion1)) {
+        pf->AEGP_GetNewEffectForEffect(plugin.aegpPluginId, ctx.inData->effect_ref, &effect);
+    }
+    // A failed read gives 0, which no rule treats as "Kelix" or "Text Layer".
+    const A_long coreType = readParamInt(ctx, param_id::kCoreType);
+
+    UiUpdateContext ui{suites, plugin, effect, ctx};
+    setControlDisabled(ui, param_id::kCoreStart, coreType != kCoreTypeKelix);
+    setControlDisabled(ui, param_id::kCoreEnd, coreType != kCoreTypeKelix);
+    setControlDisabled(ui, param_id::kMaskEvolution, coreType == kCoreTypeKelix);
+    setControlDisabled(ui, param_id::kTextLayer, coreType != kCoreTypeTextLayer);
+    setControlDisabled(ui, param_id::kUseTextAlpha, coreType != kCoreTypeTextLayer);
+
+    if (effect != nullptr) {
+        if (auto* effects =
+                suites.get<AEGP_EffectSuite1>(kAEGPEffectSuite, kAEGPEffectSuiteVersion1)) {
+            effects->AEGP_DisposeEffect(effect);
+        }
+    }
+}
+
+} // namespace kelix
