@@ -1,0 +1,102 @@
+// Greying out (or hiding) the controls that do not apply to "Core Type".
+#include "effect_host.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace kelix {
+namespace {
+
+using testing::startEffect;
+
+// In visiting order: "Core Start", "Core End", "Mask Evolution", "Text Layer", "Use Text Alpha".
+const A_long kRuled[] = {6, 7, 119, 132, 133};
+
+struct Case {
+    A_long coreType;
+    bool disabled[5];
+};
+const Case kCases[] = {
+    {1, {false, false, true, true, true}},  // "Kelix"
+    {2, {true, true, false, true, true}},   // "Layer Masks"
+    {3, {true, true, false, false, false}}, // "Text Layer"
+};
+
+TEST(ControlState, CoreTypeGreysOutWhatDoesNotApply) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.coreType);
+        auto host = startEffect();
+        host->setInt(109, c.coreType);
+        host->params().uiEvents().clear();
+        host->suites().clearEvents();
+        ASSERT_EQ(host->updateParamsUI(), PF_Err_NONE);
+
+        const auto& events = host->params().uiEvents();
+        ASSERT_EQ(events.size(), 5u);
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(events[k].index, host->paramIndex(kRuled[k]));
+            EXPECT_FALSE(events[k].viaStream);
+            EXPECT_EQ(events[k].uiFlags, c.disabled[k] ? PF_PUI_DISABLED : PF_PUI_NONE);
+            EXPECT_EQ(events[k].paramFlags, PF_ParamFlag_COLLAPSE_TWIRLY);
+            EXPECT_FALSE(host->controlUi(kRuled[k]).hidden);
+        }
+        // Nothing else was touched, and every host object went back.
+        for (int i = 1; i < host->params().size(); ++i) {
+            const bool ruled = std::find(std::begin(kRuled), std::end(kRuled),
+                                         host->params().idAt(i)) != std::end(kRuled);
+            EXPECT_EQ(host->params().ui(i).uiUpdates, ruled ? 1 : 0) << i;
+        }
+        EXPECT_EQ(host->liveEffectRefs(), 0);
+        EXPECT_TRUE(host->suites().balanced());
+        EXPECT_EQ(host->outstandingParamCheckouts(), 0);
+    }
+}
+
+// Greyed-out flags do not stick: a later update enables what applies again.
+TEST(ControlState, ChangingCoreTypeBackEnablesTheControlsAgain) {
+    auto host = startEffect();
+    host->setInt(109, 3);
+    host->updateParamsUI();
+    host->setInt(109, 1);
+    host->updateParamsUI();
+    EXPECT_EQ(host->controlUi(6).uiFlags, PF_PUI_NONE);
+    EXPECT_EQ(host->controlUi(132).uiFlags, PF_PUI_DISABLED);
+    EXPECT_EQ(host->param(6).ui_flags, PF_PUI_NONE);
+}
+
+TEST(ControlState, WithoutParamUtilsTheControlsAreHiddenInstead) {
+    auto host = startEffect();
+    host->suites().withhold(kPFParamUtilsSuite, 3);
+    for (const A_long coreType : {2, 3, 1}) {
+        const Case& c = kCases[coreType - 1];
+        SCOPED_TRACE(coreType);
+        host->setInt(109, coreType);
+        host->params().uiEvents().clear();
+        host->suites().clearEvents();
+        ASSERT_EQ(host->updateParamsUI(), PF_Err_NONE);
+
+        const auto& events = host->params().uiEvents();
+        ASSERT_EQ(events.size(), 5u);
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(events[k].index, host->paramIndex(kRuled[k]));
+            EXPECT_TRUE(events[k].viaStream);
+            EXPECT_EQ(events[k].hidden, c.disabled[k]);
+            EXPECT_FALSE(events[k].undoable);
+            EXPECT_EQ(host->controlUi(kRuled[k]).hidden, c.disabled[k]);
+            EXPECT_EQ(host->controlUi(kRuled[k]).uiUpdates, 0);
+        }
+        // The missing suite is asked for again for every control.
+        int asked = 0;
+        for (const auto& e : host->suites().events()) {
+            asked += e.acquire && e.name == kPFParamUtilsSuite;
+        }
+        EXPECT_EQ(asked, 5);
+        EXPECT_EQ(host->liveStreams(), 0);
+        EXPECT_EQ(host->liveEffectRefs(), 0);
+        EXPECT_TRUE(host->suites().balanced());
+    }
+}
+
+} // namespace
+} // namespace kelix
