@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kelix {
@@ -23,16 +24,20 @@ const Case kCases[] = {
     {3, {true, true, false, false, false}}, // "Text Layer"
 };
 
+// Sets "Core Type", sends update-params-UI and returns the UI changes made.
+std::vector<refhost::UiEvent> updateFor(refhost::Host& host, A_long coreType) {
+    host.setInt(109, coreType);
+    host.params().uiEvents().clear();
+    host.suites().clearEvents();
+    EXPECT_EQ(host.updateParamsUI(), PF_Err_NONE);
+    return host.params().uiEvents();
+}
+
 TEST(ControlState, CoreTypeGreysOutWhatDoesNotApply) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.coreType);
         auto host = startEffect();
-        host->setInt(109, c.coreType);
-        host->params().uiEvents().clear();
-        host->suites().clearEvents();
-        ASSERT_EQ(host->updateParamsUI(), PF_Err_NONE);
-
-        const auto& events = host->params().uiEvents();
+        const auto events = updateFor(*host, c.coreType);
         ASSERT_EQ(events.size(), 5u);
         for (int k = 0; k < 5; ++k) {
             EXPECT_EQ(events[k].index, host->paramIndex(kRuled[k]));
@@ -56,10 +61,8 @@ TEST(ControlState, CoreTypeGreysOutWhatDoesNotApply) {
 // Greyed-out flags do not stick: a later update enables what applies again.
 TEST(ControlState, ChangingCoreTypeBackEnablesTheControlsAgain) {
     auto host = startEffect();
-    host->setInt(109, 3);
-    host->updateParamsUI();
-    host->setInt(109, 1);
-    host->updateParamsUI();
+    updateFor(*host, 3);
+    updateFor(*host, 1);
     EXPECT_EQ(host->controlUi(6).uiFlags, PF_PUI_NONE);
     EXPECT_EQ(host->controlUi(132).uiFlags, PF_PUI_DISABLED);
     EXPECT_EQ(host->param(6).ui_flags, PF_PUI_NONE);
@@ -71,12 +74,7 @@ TEST(ControlState, WithoutParamUtilsTheControlsAreHiddenInstead) {
     for (const A_long coreType : {2, 3, 1}) {
         const Case& c = kCases[coreType - 1];
         SCOPED_TRACE(coreType);
-        host->setInt(109, coreType);
-        host->params().uiEvents().clear();
-        host->suites().clearEvents();
-        ASSERT_EQ(host->updateParamsUI(), PF_Err_NONE);
-
-        const auto& events = host->params().uiEvents();
+        const auto events = updateFor(*host, coreType);
         ASSERT_EQ(events.size(), 5u);
         for (int k = 0; k < 5; ++k) {
             EXPECT_EQ(events[k].index, host->paramIndex(kRuled[k]));
