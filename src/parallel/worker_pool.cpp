@@ -76,12 +76,15 @@ void WorkerPool::workerLoop() {
         if (result) {
             anyResult_.store(true);
         }
+        // Destroy the job (its record, then its task) before counting it as
+        // finished: the loop promises that nothing of a call outlives it, and
+        // a task's copy may own things whose destruction touches the caller.
+        job.reset();
         {
             std::lock_guard done(doneMutex_);
             finishedCount_.fetch_add(1);
             jobDone_.notify_one();
         }
-        job.reset();
         lock.lock();
     }
 }
@@ -89,6 +92,12 @@ void WorkerPool::workerLoop() {
 bool WorkerPool::postAndWait(std::vector<std::unique_ptr<WorkJob>>& batch, int count) {
     finishedCount_.store(0);
     anyResult_.store(false);
+    {
+        // Make room first, so that running out of memory cannot leave part of
+        // the batch queued with the caller gone.
+        std::lock_guard lock(queueMutex_);
+        queue_.reserve(queue_.size() + batch.size());
+    }
     for (std::unique_ptr<WorkJob>& job : batch) {
         std::lock_guard lock(queueMutex_);
         queue_.push_back(std::move(job));
@@ -124,9 +133,18 @@ std::vector<std::unique_ptr<WorkJob>> makeBatch(const WorkFunction& task, std::i
     return batch;
 }
 
+// An empty task would throw on a worker thread, where nothing can catch it;
+// throw on the caller's thread instead.
+void requireTask(const WorkFunction& task) {
+    if (!task) {
+        throw std::bad_function_call();
+    }
+}
+
 } // namespace
 
 bool parallelFor(WorkerPool& pool, WorkFunction task, std::int32_t count) {
+    requireTask(task);
     bool result;
     {
         std::lock_guard submit(pool.submitMutex());
@@ -149,6 +167,7 @@ namespace detail {
 bool parallelForWithRecordImpl(WorkerPool& pool, WorkFunction task, std::int32_t count,
                                const std::function<ThreadWorkData*()>& makeRecord,
                                void (*destroyRecord)(ThreadWorkData*)) {
+    requireTask(task);
     bool result = false;
     {
         std::lock_guard submit(pool.submitMutex());

@@ -78,7 +78,9 @@ bool runWorkJob(WorkJob& job);
 
 // Runs task over rows 0 .. count-1. With one worker or count <= 1 the task
 // runs on the calling thread with {0, count, 0}. Returns the OR of the job
-// results.
+// results. When a loop returns, every job has finished and its record and
+// its copy of the task are destroyed. An empty task throws
+// std::bad_function_call on the calling thread.
 bool parallelFor(WorkerPool& pool, WorkFunction task, std::int32_t count);
 
 namespace detail {
