@@ -1,0 +1,50 @@
+// Seeded random draws and gradient noise shared by the flicker and the
+// distortion field. Every function is pure apart from the caller's random
+// state, so any number of threads may call them at once; a random state must
+// not be shared between threads. All arithmetic is float32 in a fixed order:
+// the same inputs give bit-identical results on every call and thread.
+//
+// Non-finite inputs never index outside the tables: a NaN or infinite
+// coordinate gives a NaN noise value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kelix {
+
+// A point of the three-dimensional noise (x, y, z).
+struct NoisePoint {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+};
+
+// Ken Perlin's permutation of 0..255 (the table of his improved-noise
+// reference), stored twice in a row so that an index up to 511 needs no wrap.
+extern const std::array<std::int32_t, 512> kPerlinPermutation;
+
+// Random state for a draw: seed mod 2147483647, with 0 mapped to 1, so the
+// state is always in 1 .. 2147483646.
+std::uint32_t seedRandom(std::uint32_t seed);
+
+// MINSTD (Park, Miller and Stockmeyer, 1993): advances `state` exactly once
+// and returns (state - 1) / 2^31 in 0 .. 1. The conversion of the state to
+// float32 rounds, so the largest states give exactly 1.0.
+float nextUniform(std::uint32_t& state);
+
+// Two octaves of one-dimensional gradient noise, n(x) + 0.5 n(2x), for the
+// flicker. 0 at every integer x, continuous everywhere, within about
+// -0.61 .. 0.61.
+float flickerNoise(float x);
+
+// Perlin's improved noise (2002) in float32: 0 at every integer lattice point,
+// roughly -1 .. 1. The lattice repeats every 256 units along each axis.
+float improvedNoise3(float x, float y, float z);
+
+// Sum of `octaves` octaves of (2 |improvedNoise3| - 1), halving the amplitude
+// and doubling x and y (not z) per octave, plus 1. Returns 1.0 for fewer than
+// one octave.
+float octaveNoise(NoisePoint p, std::int32_t octaves);
+
+} // namespace kelix
