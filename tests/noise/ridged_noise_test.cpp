@@ -1,0 +1,92 @@
+#include "noise/ridged_noise.h"
+
+#include <gtest/gtest.h>
+#include <libnoise/noise.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace kelix {
+namespace {
+
+struct Point {
+    float x, y, z;
+};
+
+// A few thousand points: small and large coordinates of both signs, lattice
+// points (0 and negative integers sit on the reference's cell boundary), and
+// magnitudes beyond 2^24 and 2^30 where the int32 wrap comes in.
+std::vector<Point> referencePoints() {
+    std::vector<Point> points;
+    std::uint32_t lcg = 12345u;
+    auto unit = [&lcg] {
+        lcg = lcg * 1664525u + 1013904223u;
+        return static_cast<float>(lcg >> 8) / 16777216.0f * 2.0f - 1.0f; // -1 .. 1
+    };
+    for (float scale : {4.0f, 300.0f, 1e4f}) {
+        for (int i = 0; i < 700; ++i) {
+            points.push_back({unit() * scale, unit() * scale, unit() * scale});
+        }
+    }
+    const float specials[] = {0.0f,   -0.0f,       -1.0f,   -2.0f, 255.0f,        -256.5f, 1e-20f,
+                              -1e-7f, 16777216.0f, -3.3e7f, 3e9f,  -1.0737418e9f, 1e12f,   -1e20f};
+    for (float a : specials) {
+        for (float b : specials) {
+            points.push_back({a, b, 0.25f});
+            points.push_back({0.75f, a, b});
+        }
+    }
+    return points;
+}
+
+TEST(RidgedGenerator, MatchesLibnoiseRidgedMulti) {
+    const std::vector<Point> points = referencePoints();
+    const std::uint32_t seeds[] = {0u,          1u,          5000u,      2147483647u,
+                                   2147483648u, 2147483653u, 4294967295u};
+    for (std::uint32_t seed : seeds) {
+        for (int octaves = 1; octaves <= 10; ++octaves) {
+            noise::module::RidgedMulti reference;
+            reference.SetFrequency(1.0);
+            reference.SetLacunarity(2.0);
+            reference.SetNoiseQuality(noise::QUALITY_STD);
+            reference.SetSeed(static_cast<int>(seed)); // the same 32 bits
+            reference.SetOctaveCount(octaves);
+            const RidgedGenerator generator(seed, octaves);
+            int reported = 0;
+            for (const Point& p : points) {
+                const double expected = reference.GetValue(p.x, p.y, p.z);
+                const float actual = generator.ridged(p.x, p.y, p.z);
+                if (!(std::fabs(actual - expected) <= kRidgedTolerance) && reported++ < 5) {
+                    ADD_FAILURE() << "seed " << seed << ", " << octaves << " octaves at (" << p.x
+                                  << ", " << p.y << ", " << p.z << "): " << actual << " vs "
+                                  << expected;
+                }
+            }
+        }
+    }
+}
+
+TEST(RidgedGenerator, OctaveCountOutsideTheReferenceRange) {
+    // No octave: the sum is empty and the rescale gives -1, as the reference does.
+    EXPECT_EQ(RidgedGenerator(7u, 0).ridged(0.3f, 0.4f, 0.5f), -1.0f);
+    EXPECT_EQ(RidgedGenerator(7u, -3).ridged(0.3f, 0.4f, 0.5f), -1.0f);
+
+    EXPECT_EQ(RidgedGenerator(7u, 1000).octaveCount(), RidgedGenerator::kMaxOctaves);
+    noise::module::RidgedMulti reference;
+    reference.SetSeed(7);
+    reference.SetOctaveCount(RidgedGenerator::kMaxOctaves);
+    EXPECT_NEAR(RidgedGenerator(7u, 1000).ridged(0.3f, 0.4f, 0.5f),
+                reference.GetValue(0.3f, 0.4f, 0.5f), kRidgedTolerance);
+}
+
+TEST(RidgedGenerator, NonFiniteCoordinatesGiveNaN) {
+    const RidgedGenerator generator(5000u, 10);
+    EXPECT_TRUE(std::isnan(generator.ridged(std::nanf(""), 0.5f, 0.5f)));
+    EXPECT_TRUE(std::isnan(generator.ridged(0.5f, -INFINITY, 0.5f)));
+    // Finite, but 2^9 times it overflows in the tenth octave.
+    EXPECT_TRUE(std::isnan(generator.ridged(0.5f, 0.5f, 3e37f)));
+}
+
+} // namespace
+} // namespace kelix
