@@ -38,17 +38,26 @@ int threadCount() {
     return count;
 }
 
-void* openProbe(const char* path) {
-    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        std::printf("FAIL dlopen: %s\n", dlerror());
-    }
-    return module;
-}
+// The loaded stand-in module and its two entry points.
+struct ProbeModule {
+    void* handle = nullptr;
+    RunLoop run = nullptr;
+    WorkerCount workers = nullptr;
+};
 
-template <typename F>
-F symbol(void* module, const char* name) {
-    return reinterpret_cast<F>(dlsym(module, name));
+bool openProbe(const char* path, ProbeModule& probe) {
+    probe.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (probe.handle == nullptr) {
+        std::printf("FAIL dlopen: %s\n", dlerror());
+        return false;
+    }
+    probe.run = reinterpret_cast<RunLoop>(dlsym(probe.handle, "kelixProbeRunLoop"));
+    probe.workers = reinterpret_cast<WorkerCount>(dlsym(probe.handle, "kelixProbeWorkerCount"));
+    if (probe.run == nullptr || probe.workers == nullptr) {
+        std::printf("FAIL symbols\n");
+        return false;
+    }
+    return true;
 }
 
 // Load, use and unload the module a few times: every unload must wake and
@@ -56,22 +65,17 @@ F symbol(void* module, const char* name) {
 int unload(const char* path) {
     const int threadsBefore = threadCount();
     for (int round = 0; round < 3; ++round) {
-        void* module = openProbe(path);
-        if (module == nullptr) {
+        ProbeModule probe;
+        if (!openProbe(path, probe)) {
             return 1;
         }
-        const auto run = symbol<RunLoop>(module, "kelixProbeRunLoop");
-        const auto workers = symbol<WorkerCount>(module, "kelixProbeWorkerCount");
-        if (run == nullptr || workers == nullptr) {
-            return fail("symbols");
-        }
-        if (run(kRows) != kRows) {
+        if (probe.run(kRows) != kRows) {
             return fail("loop");
         }
-        if (threadCount() != threadsBefore + workers()) {
+        if (threadCount() != threadsBefore + probe.workers()) {
             return fail("workers running");
         }
-        if (dlclose(module) != 0) {
+        if (dlclose(probe.handle) != 0) {
             return fail("dlclose");
         }
         if (dlopen(path, RTLD_NOW | RTLD_NOLOAD) != nullptr) {
@@ -87,12 +91,11 @@ int unload(const char* path) {
 
 // Leave the module loaded and the pool idle; exit() must join the workers.
 int moduleExit(const char* path) {
-    void* module = openProbe(path);
-    if (module == nullptr) {
+    ProbeModule probe;
+    if (!openProbe(path, probe)) {
         return 1;
     }
-    const auto run = symbol<RunLoop>(module, "kelixProbeRunLoop");
-    if (run == nullptr || run(kRows) != kRows) {
+    if (probe.run(kRows) != kRows) {
         return fail("loop");
     }
     std::printf("OK\n");
@@ -118,15 +121,11 @@ int staticExit() {
 }
 
 int workerCount(const char* path) {
-    void* module = openProbe(path);
-    if (module == nullptr) {
+    ProbeModule probe;
+    if (!openProbe(path, probe)) {
         return 1;
     }
-    const auto workers = symbol<WorkerCount>(module, "kelixProbeWorkerCount");
-    if (workers == nullptr) {
-        return fail("symbols");
-    }
-    std::printf("%d\n", workers());
+    std::printf("%d\n", probe.workers());
     return 0;
 }
 
@@ -139,14 +138,9 @@ int retry(const char* path) {
     std::printf("SKIP the sanitizer's allocator does not run under an address-space cap\n");
     return 0;
 #else
-    void* module = openProbe(path);
-    if (module == nullptr) {
+    ProbeModule probe;
+    if (!openProbe(path, probe)) {
         return 1;
-    }
-    const auto run = symbol<RunLoop>(module, "kelixProbeRunLoop");
-    const auto workers = symbol<WorkerCount>(module, "kelixProbeWorkerCount");
-    if (run == nullptr || workers == nullptr) {
-        return fail("symbols");
     }
     pthread_attr_t attr;
     std::size_t stackSize = 0;
@@ -168,16 +162,16 @@ int retry(const char* path) {
     if (pages == 0 || setrlimit(RLIMIT_AS, &capped) != 0) {
         return fail("cap");
     }
-    const std::int64_t first = run(kRows);
+    const std::int64_t first = probe.run(kRows);
     setrlimit(RLIMIT_AS, &original);
     if (first != -EAGAIN) {
         std::printf("FAIL first start gave %lld, not -EAGAIN\n", static_cast<long long>(first));
         return 1;
     }
-    if (run(kRows) != kRows) {
+    if (probe.run(kRows) != kRows) {
         return fail("second start");
     }
-    std::printf("OK %d\n", workers());
+    std::printf("OK %d\n", probe.workers());
     return 0;
 #endif
 }
