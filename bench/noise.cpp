@@ -1,0 +1,49 @@
+// Single-thread evaluation rates of the noise functions (items per second
+// is evaluations per second).
+#include "bench_main.h"
+#include "noise/noise_primitives.h"
+#include "noise/ridged_noise.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// Evaluates `noise` at points along a slanted line, so that successive
+// evaluations fall into different lattice cells as a distortion grid row does.
+template <typename Noise>
+void evaluateAlongLine(benchmark::State& state, Noise noise) {
+    constexpr float kStep = 0.173f;
+    float x = 0.5f;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(noise(x, 0.37f * x + 12.0f, 3.25f));
+        x += kStep;
+        if (x > 500.0f) {
+            x = -500.0f;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ImprovedNoise3(benchmark::State& state) {
+    evaluateAlongLine(state,
+                      [](float x, float y, float z) { return kelix::improvedNoise3(x, y, z); });
+}
+BENCHMARK(BM_ImprovedNoise3);
+
+void BM_OctaveNoise5(benchmark::State& state) {
+    evaluateAlongLine(state, [](float x, float y, float z) {
+        return kelix::octaveNoise({x, y, z}, 5);
+    });
+}
+BENCHMARK(BM_OctaveNoise5);
+
+void BM_Ridged5(benchmark::State& state) {
+    const kelix::RidgedGenerator generator(5000u, 5);
+    evaluateAlongLine(
+        state, [&generator](float x, float y, float z) { return generator.ridged(x, y, z); });
+}
+BENCHMARK(BM_Ridged5);
+
+} // namespace
+
+KELIX_BENCHMARK_MAIN()
