@@ -1,0 +1,232 @@
+#include "noise/distortion_field.h"
+
+#include "noise/noise_primitives.h"
+#include "noise/ridged_noise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace kelix {
+namespace {
+
+constexpr float kHalfPi = 1.5707964f;
+// Random offsets move each noise field to its own region of noise space.
+constexpr float kOffsetSpan = 1000.0f;
+constexpr float kOffsetCentre = 500.0f;
+// The smear takes six samples spaced windSpeed x motionBlur x 3 pixels apart.
+constexpr int kSmearSamples = 6;
+constexpr float kSmearSpacing = 3.0f;
+
+struct Displacement {
+    float dx = 0.0f;
+    float dy = 0.0f;
+};
+
+// Clamps a coordinate into [-1, size] (NaN to -1) before the floor, so the
+// conversion to int is always defined. Bilinear reads with edge clamping give
+// the same value anywhere outside that range as at its ends.
+inline float clampCoordinate(float v, int size) {
+    const float lo = -1.0f;
+    const float hi = static_cast<float>(size);
+    if (!(v >= lo)) {
+        return lo;
+    }
+    return v <= hi ? v : hi;
+}
+
+struct BilinearTaps {
+    int x0, x1, y0, y1;
+    float fx, fy;
+};
+
+inline BilinearTaps bilinearTaps(float x, float y, int width, int height) {
+    x = clampCoordinate(x, width);
+    y = clampCoordinate(y, height);
+    const float fx0 = std::floor(x);
+    const float fy0 = std::floor(y);
+    BilinearTaps t;
+    t.fx = x - fx0;
+    t.fy = y - fy0;
+    const int ix = static_cast<int>(fx0);
+    const int iy = static_cast<int>(fy0);
+    t.x0 = std::clamp(ix, 0, width - 1);
+    t.x1 = std::clamp(ix + 1, 0, width - 1);
+    t.y0 = std::clamp(iy, 0, height - 1);
+    t.y1 = std::clamp(iy + 1, 0, height - 1);
+    return t;
+}
+
+inline float lerp2(float v00, float v10, float v01, float v11, float fx, float fy) {
+    return ((1.0f - fx) * v00 + fx * v10) * (1.0f - fy) + ((1.0f - fx) * v01 + fx * v11) * fy;
+}
+
+inline float samplePlane(const FloatPlane& plane, float x, float y) {
+    const BilinearTaps t = bilinearTaps(x, y, plane.width, plane.height);
+    const float* r0 = plane.rowPtr(t.y0);
+    const float* r1 = plane.rowPtr(t.y1);
+    return lerp2(r0[t.x0], r0[t.x1], r1[t.x0], r1[t.x1], t.fx, t.fy);
+}
+
+inline Displacement sampleGrid(const std::vector<Displacement>& grid, int w2, int h2, float x, float y) {
+    const BilinearTaps t = bilinearTaps(x, y, w2, h2);
+    const Displacement& a = grid[static_cast<std::size_t>(t.y0) * w2 + t.x0];
+    const Displacement& b = grid[static_cast<std::size_t>(t.y0) * w2 + t.x1];
+    const Displacement& c = grid[static_cast<std::size_t>(t.y1) * w2 + t.x0];
+    const Displacement& d = grid[static_cast<std::size_t>(t.y1) * w2 + t.x1];
+    return {lerp2(a.dx, b.dx, c.dx, d.dx, t.fx, t.fy), lerp2(a.dy, b.dy, c.dy, d.dy, t.fx, t.fy)};
+}
+
+// The source unchanged, for destinations too small to hold a grid cell.
+void copySourceClamped(const FloatPlane& source, FloatPlane& destination) {
+    for (int y = 0; y < destination.height; ++y) {
+        float* out = destination.rowPtr(y);
+        if (source.width <= 0 || source.height <= 0) {
+            std::fill(out, out + destination.width, 0.0f);
+            continue;
+        }
+        const float* in = source.rowPtr(std::min(y, source.height - 1));
+        for (int x = 0; x < destination.width; ++x) {
+            out[x] = in[std::min(x, source.width - 1)];
+        }
+    }
+}
+
+} // namespace
+
+float biasNoise(float n, float bias, bool invert) {
+    if (bias != 1.0f) {
+        const float sign = n >= 0.0f ? 1.0f : -1.0f;
+        n = sign * std::pow(std::fabs(n), bias);
+    }
+    return invert ? -n : n;
+}
+
+void distortPlane(const FloatPlane& source, FloatPlane& destination, float divisor,
+                  const DistortionSettings& s, float time, WorkerPool& pool) {
+    const int width = destination.width;
+    const int height = destination.height;
+    const int w2 = width / 2;
+    const int h2 = height / 2;
+    if (w2 < 1 || h2 < 1 || source.width <= 0 || source.height <= 0) {
+        if (&source != &destination) {
+            copySourceClamped(source, destination);
+        }
+        return;
+    }
+
+    // Set-up.
+    const float z = s.noiseSpeed * time;
+    const float a = s.windDirection + kHalfPi;
+    const float sa = std::sin(a);
+    const float ca = std::cos(a);
+    const float invScale = 1.0f / s.noiseScale;
+    const float d = time * s.windSpeed * (invScale * 100.0f);
+    float windX = d * ca;
+    float windY = d * sa;
+    if (s.lockToBeam) {
+        windX = windX - invScale * s.anchorX;
+        windY = windY - invScale * s.anchorY;
+    }
+    std::uint32_t state = seedRandom(static_cast<std::uint32_t>(s.randomSeed));
+    float r[6];
+    for (float& v : r) {
+        v = nextUniform(state);
+    }
+    const NoisePoint off1{kOffsetSpan * r[2] - kOffsetCentre, kOffsetSpan * r[1] - kOffsetCentre,
+                          kOffsetSpan * r[0] - kOffsetCentre};
+    const NoisePoint off2{kOffsetSpan * r[5] - kOffsetCentre, kOffsetSpan * r[4] - kOffsetCentre,
+                          kOffsetSpan * r[3] - kOffsetCentre};
+    const float amountEff = s.compositeMode == 2 ? s.amount * divisor : s.amount;
+    const int samples = (s.windSpeed != 0.0f && s.motionBlur != 0.0f) ? kSmearSamples : 1;
+
+    std::vector<Displacement> grid(static_cast<std::size_t>(w2) * h2);
+    FloatPlane scratch(destination.width, destination.height);
+
+    // Grid pass: the noise, at half resolution in each direction.
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            std::optional<RidgedGenerator> ridged;
+            if (s.distortionType != 1) {
+                ridged.emplace(static_cast<std::uint32_t>(s.randomSeed), s.noiseComplexity);
+            }
+            for (int j = band.begin; j < band.end; ++j) {
+                Displacement* row = grid.data() + static_cast<std::size_t>(j) * w2;
+                const float gy = static_cast<float>(j + j);
+                for (int i = 0; i < w2; ++i) {
+                    const float gx = static_cast<float>(i + i);
+                    float px = gx / s.noiseScale + windX;
+                    float py = gy / s.noiseScale + windY;
+                    if (s.lockToBeam) {
+                        const float rx = px * sa - py * ca;
+                        const float ry = px * ca + py * sa;
+                        px = rx;
+                        py = ry;
+                    }
+                    px = px * s.aspectRatio;
+                    const NoisePoint p1{px + off1.x, py + off1.y, z + off1.z};
+                    const NoisePoint p2{px + off2.x, py + off2.y, z + off2.z};
+                    float nx;
+                    float ny;
+                    if (s.distortionType == 1) {
+                        nx = octaveNoise(p1, s.noiseComplexity);
+                        ny = octaveNoise(p2, s.noiseComplexity);
+                    } else if (s.distortionType == 2) {
+                        // Both points are warped by the same pair of smoke values.
+                        const float g = octaveNoise(p1, s.noiseComplexity);
+                        const float h = octaveNoise(p2, s.noiseComplexity);
+                        nx = ridged->ridged(p1.x + g, p1.y + h, p1.z);
+                        ny = ridged->ridged(p2.x + g, p2.y + h, p2.z);
+                    } else {
+                        nx = ridged->ridged(p1.x, p1.y, p1.z);
+                        ny = ridged->ridged(p2.x, p2.y, p2.z);
+                    }
+                    row[i] = {biasNoise(nx, s.noiseBias, s.invert),
+                              biasNoise(ny, s.noiseBias, s.invert)};
+                }
+            }
+            return true;
+        },
+        h2);
+
+    // Apply pass: displace or scale every destination pixel into the scratch plane.
+    const float smearStep = s.windSpeed * s.motionBlur;
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            for (int y = band.begin; y < band.end; ++y) {
+                float* out = scratch.rowPtr(y);
+                const float fy = static_cast<float>(y);
+                const float* direct = source.rowPtr(std::min(y, source.height - 1));
+                for (int x = 0; x < width; ++x) {
+                    const float fx = static_cast<float>(x);
+                    float acc = 0.0f;
+                    for (int k = 0; k < samples; ++k) {
+                        const float t = smearStep * (static_cast<float>(k) * kSmearSpacing);
+                        const Displacement g = sampleGrid(grid, w2, h2, (t * ca + fx) * 0.5f, (t * sa + fy) * 0.5f);
+                        float v;
+                        if (s.compositeMode == 1) {
+                            v = samplePlane(source, fx + amountEff * g.dx, fy + amountEff * g.dy);
+                        } else {
+                            const float here = direct[std::min(x, source.width - 1)];
+                            v = std::max(1.0f - (0.5f - (g.dy + g.dx) * 0.25f) * amountEff * 0.01f, 0.0f) *
+                                std::min(here, 1.0f);
+                        }
+                        acc = acc + v;
+                    }
+                    out[x] = acc / static_cast<float>(samples);
+                }
+            }
+            return true;
+        },
+        height);
+
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(destination.rowPtr(y), scratch.rowPtr(y), sizeof(float) * static_cast<std::size_t>(width));
+    }
+}
+
+} // namespace kelix

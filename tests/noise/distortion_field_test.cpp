@@ -1,0 +1,148 @@
+#include "noise/distortion_field.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kelix {
+namespace {
+
+FloatPlane ramp(int w, int h) {
+    FloatPlane p(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            p.at(x, y) = 0.01f * x + 0.1f * y;
+        }
+    }
+    return p;
+}
+
+bool samePlanes(const FloatPlane& a, const FloatPlane& b) {
+    return a.width == b.width && a.height == b.height &&
+           std::memcmp(a.pixels(), b.pixels(), a.pixelCount() * sizeof(float)) == 0;
+}
+
+// "Smoke" with fewer than one octave is 1.0 everywhere: a constant displacement.
+DistortionSettings constantSmoke(float amount) {
+    DistortionSettings s;
+    s.noiseSpeed = 1.5f;
+    s.windSpeed = 1.5f;
+    s.noiseScale = 150.0f;
+    s.noiseComplexity = 0;
+    s.distortionType = 1;
+    s.compositeMode = 1;
+    s.amount = amount;
+    s.aspectRatio = 1.0f;
+    s.noiseBias = 1.0f;
+    s.randomSeed = 5000;
+    return s;
+}
+
+TEST(DistortionField, ConstantFieldShiftsByTheAmountWithClampedReads) {
+    const FloatPlane src = ramp(40, 30);
+    for (bool invert : {false, true}) {
+        DistortionSettings s = constantSmoke(3.0f);
+        s.invert = invert; // mirrors the displacement
+        s.motionBlur = 2.0f; // the smear samples a constant field: no change
+        FloatPlane dst(40, 30);
+        distortPlane(src, dst, 1.0f, s, 0.25f);
+        const int shift = invert ? -3 : 3;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                const int sx = std::clamp(x + shift, 0, 39);
+                const int sy = std::clamp(y + shift, 0, 29);
+                ASSERT_FLOAT_EQ(dst.at(x, y), src.at(sx, sy)) << x << "," << y << " invert " << invert;
+            }
+        }
+    }
+}
+
+TEST(DistortionField, HugeOrNonFiniteAmountsReadInsideThePlane) {
+    const FloatPlane src = ramp(16, 8);
+    for (float amount : {1e7f, -1e7f, std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()}) {
+        FloatPlane dst(16, 8);
+        distortPlane(src, dst, 1.0f, constantSmoke(amount), 0.0f);
+        if (amount == 1e7f) {
+            EXPECT_FLOAT_EQ(dst.at(0, 0), src.at(15, 7)); // the far corner, clamped
+        }
+    }
+}
+
+TEST(DistortionField, MultiplyScalesByTheFieldAndCapsTheSourceAtOne) {
+    FloatPlane src(8, 8);
+    for (int i = 0; i < 64; ++i) {
+        src.pixels()[i] = i % 2 ? 0.5f : 3.0f;
+    }
+    DistortionSettings s = constantSmoke(100.0f);
+    s.compositeMode = 2;
+    FloatPlane unchanged(8, 8);
+    distortPlane(src, unchanged, 1.0f, s, 0.0f); // dx + dy = 2: factor 1
+    s.invert = true;
+    FloatPlane zeroed(8, 8);
+    distortPlane(src, zeroed, 1.0f, s, 0.0f); // dx + dy = -2 with amount 100: factor 0
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_FLOAT_EQ(unchanged.pixels()[i], std::min(src.pixels()[i], 1.0f));
+        EXPECT_FLOAT_EQ(zeroed.pixels()[i], 0.0f);
+    }
+    // At half resolution the multiply amount is scaled back by the divisor.
+    s.amount = 50.0f;
+    FloatPlane half(8, 8);
+    distortPlane(src, half, 2.0f, s, 0.0f);
+    EXPECT_FLOAT_EQ(half.at(0, 0), 0.0f);
+}
+
+TEST(DistortionField, NoiseBias) {
+    EXPECT_FLOAT_EQ(biasNoise(0.25f, 0.5f, false), 0.5f);
+    EXPECT_FLOAT_EQ(biasNoise(-0.25f, 0.5f, false), -0.5f);
+    EXPECT_FLOAT_EQ(biasNoise(-0.3f, 1.0f, false), -0.3f);
+    EXPECT_FLOAT_EQ(biasNoise(0.25f, 0.5f, true), -0.5f);
+}
+
+TEST(DistortionField, RepeatableInPlaceAndIndependentOfWorkerCount) {
+    const FloatPlane src = ramp(97, 61);
+    for (int type : {1, 2, 3}) {
+        DistortionSettings s = constantSmoke(12.0f);
+        s.noiseComplexity = 3;
+        s.distortionType = type;
+        s.motionBlur = 1.0f;
+        s.lockToBeam = true;
+        s.windDirection = 0.3f;
+        s.anchorX = 40.0f;
+        s.anchorY = 20.0f;
+        s.noiseBias = 0.7f;
+        FloatPlane a(97, 61), b(97, 61);
+        distortPlane(src, a, 1.0f, s, 1.25f);
+        distortPlane(src, b, 1.0f, s, 1.25f);
+        EXPECT_TRUE(samePlanes(a, b)) << type;
+
+        WorkerPool one(1);
+        FloatPlane c(97, 61);
+        distortPlane(src, c, 1.0f, s, 1.25f, one);
+        EXPECT_TRUE(samePlanes(a, c)) << type;
+
+        FloatPlane inPlace = ramp(97, 61);
+        distortPlane(inPlace, inPlace, 1.0f, s, 1.25f);
+        EXPECT_TRUE(samePlanes(a, inPlace)) << type;
+
+        EXPECT_FALSE(samePlanes(a, src)) << type; // it did distort
+        s.randomSeed = 5001;
+        FloatPlane other(97, 61);
+        distortPlane(src, other, 1.0f, s, 1.25f);
+        EXPECT_FALSE(samePlanes(a, other)) << "seed must matter, type " << type;
+    }
+}
+
+TEST(DistortionField, PlanesTooSmallForAGridAreCopied) {
+    for (auto [w, h] : {std::pair{1, 9}, {9, 1}, {1, 1}}) {
+        const FloatPlane src = ramp(w, h);
+        FloatPlane dst(w, h);
+        distortPlane(src, dst, 1.0f, constantSmoke(5.0f), 0.0f);
+        EXPECT_TRUE(samePlanes(src, dst)) << w << "x" << h;
+    }
+}
+
+} // namespace
+} // namespace kelix
