@@ -25,7 +25,9 @@ constexpr int kFileMode = 0600;
 // stop looking for a free name.
 constexpr int kMaxNameCounter = 1000;
 constexpr long kOffsetLifetimeSeconds = 60;
+// user-dirs.dirs is a few hundred bytes; a longer one is read in part.
 constexpr std::size_t kUserDirsBytes = 4096;
+constexpr std::size_t kConfigFileCapacity = 512;
 
 std::atomic<long> gUtcOffsetSeconds{0};
 std::atomic<long long> gOffsetComputedAt{LLONG_MIN};
@@ -175,7 +177,7 @@ bool documentsFolder(BaseFolder& out) {
     out.clear();
     const char* home = sigsafe::findEnvironment("HOME");
     const bool homeUsable = home != nullptr && home[0] == '/';
-    FixedText<kLogFolderCapacity> userDirs;
+    FixedText<kConfigFileCapacity> userDirs;
     const char* configHome = sigsafe::findEnvironment("XDG_CONFIG_HOME");
     if (configHome != nullptr && configHome[0] == '/') {
         userDirs.append(configHome);
@@ -257,7 +259,7 @@ int createDumpFile(const LocalTime& time, long processId, long threadId, DumpFil
     temporaryFolder(bases[baseCount++]);
 
     for (int b = 0; b < baseCount; ++b) {
-        FixedText<kLogFolderCapacity> maker, logs;
+        FixedText<kFolderCapacity> maker, logs;
         maker.append(bases[b].c_str()).append(kMakerFolder);
         logs.append(bases[b].c_str()).append(kLogFolder);
         if (maker.truncated() || logs.truncated()) {

@@ -31,7 +31,7 @@ namespace kelix {
 // Capacities in characters, terminator included (the Windows limits the
 // report was designed with: MAX_PATH for the base folder).
 inline constexpr std::size_t kBaseFolderCapacity = 260;
-inline constexpr std::size_t kLogFolderCapacity = 512;
+inline constexpr std::size_t kFolderCapacity = 512; // the maker and the log folder
 inline constexpr std::size_t kApplicationNameCapacity = 64;
 inline constexpr std::size_t kDumpFileCapacity = 512;
 inline constexpr std::size_t kCrashMessageCapacity = 1024;
