@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -65,6 +66,39 @@ TEST(CrashGuard, EachKindOfFaultIsReportedOnceAndTheNextRegionRuns) {
         const crashtest::DumpFile dump = crashtest::readDump(dumps[0]);
         EXPECT_EQ(dump.signal, static_cast<std::uint32_t>(c.signal));
     }
+}
+
+// A host thread may come with an alternate stack of its own that is too
+// small for the report: the guard uses a larger one instead.
+TEST(CrashGuard, AThreadWhoseAlternateStackIsTooSmallStillSurvivesAStackOverflow) {
+    ScratchHome home;
+    struct Outcome {
+        bool faulted = false, next = false;
+        std::size_t stackDuringRegion = 0;
+    } outcome;
+    ::testing::internal::CaptureStderr();
+    crashtest::runOnSmallStackThread(
+        [](void* p) {
+            auto* o = static_cast<Outcome*>(p);
+            constexpr std::size_t kSmall = 8192;
+            void* small =
+                mmap(nullptr, kSmall, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            stack_t hosts{};
+            hosts.ss_sp = small;
+            hosts.ss_size = kSmall;
+            sigaltstack(&hosts, nullptr);
+            o->faulted = !kelix::runGuarded([] { crashtest::overflowStack(0); });
+            o->next = kelix::runGuarded([] {});
+            stack_t current{};
+            sigaltstack(nullptr, &current);
+            o->stackDuringRegion = current.ss_size;
+        },
+        &outcome);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(outcome.faulted);
+    EXPECT_TRUE(outcome.next);
+    EXPECT_GT(outcome.stackDuringRegion, 8192u);
+    EXPECT_EQ(home.dumps().size(), 1u);
 }
 
 TEST(CrashGuard, AFaultLeavesOnlyTheInnermostRegion) {
