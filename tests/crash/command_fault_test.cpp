@@ -82,6 +82,11 @@ const BrokenCommand kBrokenCommands[] = {
              pointsNowhere<std::remove_pointer_t<decltype(cb.checkout_layer_pixels)>>();
          return sendRender(h, &input, &cb);
      }},
+    {"parameter array points nowhere",
+     [](Host& h) {
+         return h.module().entry()(PF_Cmd_UPDATE_PARAMS_UI, &h.inData(), &h.outData(),
+                                   pointsNowhere<PF_ParamDef*>(), nullptr, nullptr);
+     }},
     {"params setup output record points nowhere",
      [](Host& h) {
          return h.module().entry()(PF_Cmd_PARAMS_SETUP, &h.inData(), pointsNowhere<PF_OutData>(),
