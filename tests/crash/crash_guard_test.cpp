@@ -14,8 +14,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
-#include <utility>
 
 namespace {
 
@@ -138,9 +138,8 @@ TEST(CrashGuard, TwoThreadsFaultingAtOnceWriteTwoFiles) {
 struct PreviousHandlerTest : ::testing::Test {
     crashtest::PreviousHandler previous;
     static int calls() { return crashtest::PreviousHandler::calls(); }
-    template <typename Body>
-    static bool escapedToPrevious(Body&& body) {
-        return crashtest::PreviousHandler::escapedToPrevious(std::forward<Body>(body));
+    static bool escapedToPrevious(const std::function<void()>& body) {
+        return crashtest::PreviousHandler::escapedToPrevious(body);
     }
 };
 

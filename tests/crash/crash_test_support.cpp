@@ -171,7 +171,7 @@ void PreviousHandler::resetCalls() {
     gPreviousCalls = 0;
 }
 
-bool PreviousHandler::escapedToPrevious(void (*body)(void*), void* context) {
+bool PreviousHandler::escapedToPrevious(const std::function<void()>& body) {
     sigjmp_buf escape;
     sigjmp_buf* const outer = gEscape;
     if (sigsetjmp(escape, 1) != 0) {
@@ -179,7 +179,7 @@ bool PreviousHandler::escapedToPrevious(void (*body)(void*), void* context) {
         return true;
     }
     gEscape = &escape;
-    body(context);
+    body();
     gEscape = outer;
     return false;
 }

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace crashtest {
@@ -45,18 +45,7 @@ class PreviousHandler {
     static int lastCode();
     static void resetCalls();
     // Runs `body`; true if this handler took a fault out of it.
-    static bool escapedToPrevious(void (*body)(void*), void* context);
-    template <typename Body>
-    static bool escapedToPrevious(Body&& body) {
-        using Callable = std::remove_reference_t<Body>;
-        if constexpr (std::is_function_v<Callable>) {
-            Callable* function = &body;
-            return escapedToPrevious(function);
-        } else {
-            return escapedToPrevious([](void* p) { (*static_cast<Callable*>(p))(); },
-                                     const_cast<void*>(static_cast<const void*>(&body)));
-        }
-    }
+    static bool escapedToPrevious(const std::function<void()>& body);
 
   private:
     struct Saved;
