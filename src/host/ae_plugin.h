@@ -71,6 +71,8 @@ public:
     // Six ramps (red, yellow, green, cyan, blue, magenta), copied from constant data.
     std::vector<HueRamp> hueRamps;
     // Serialises whole frames; the process-wide glow work planes rely on it.
+    // Take it with RegionLock (crash/crash_guard.h): a fault inside a frame
+    // then releases it, and the next frame does not wait for ever.
     std::mutex renderMutex;
 };
 

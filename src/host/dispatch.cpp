@@ -1,5 +1,6 @@
 #include "host/dispatch.h"
 
+#include "crash/crash_guard.h"
 #include "host/suite_cache.h"
 #include "resources/version.h"
 
@@ -182,8 +183,10 @@ PF_Err dispatchCommand(AePlugin* plugin, PF_Cmd cmd, PF_InData* inData, PF_OutDa
     return ctx.error;
 }
 
-PF_Err runPluginCommand(PF_Cmd cmd, PF_InData* inData, PF_OutData* outData,
-                        PF_ParamDef* params[], void* extra) {
+namespace {
+
+PF_Err runEntryAndDispatch(PF_Cmd cmd, PF_InData* inData, PF_OutData* outData, PF_ParamDef* params[],
+                           void* extra) {
     try {
         if (cmd == PF_Cmd_GLOBAL_SETUP) {
             // Entry step: an 8-byte global block holding the one plug-in object.
@@ -225,6 +228,19 @@ PF_Err runPluginCommand(PF_Cmd cmd, PF_InData* inData, PF_OutData* outData,
         // No language exception may cross into the host's C code.
         return PF_Err_INTERNAL_STRUCT_DAMAGED;
     }
+}
+
+} // namespace
+
+PF_Err runPluginCommand(PF_Cmd cmd, PF_InData* inData, PF_OutData* outData, PF_ParamDef* params[],
+                        void* extra) {
+    // A processor fault anywhere in the command (ours, or the host's records
+    // and callbacks) ends this command only: the crash guard reports it and
+    // the host hears 512 instead of losing the application.
+    PF_Err result = PF_Err_INTERNAL_STRUCT_DAMAGED;
+    const bool finished =
+        runGuarded([&] { result = runEntryAndDispatch(cmd, inData, outData, params, extra); });
+    return finished ? result : PF_Err_INTERNAL_STRUCT_DAMAGED;
 }
 
 } // namespace kelix

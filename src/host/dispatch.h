@@ -6,8 +6,10 @@
 namespace kelix {
 
 // Runs one host command: the entry step (creating the plug-in object at global
-// setup, destroying it at global setdown) and the dispatcher. This is what the
-// exported PluginMain calls; the crash guard wraps it.
+// setup, destroying it at global setdown) and the dispatcher, inside the crash
+// guard: a processor fault in the command writes the crash report and the
+// command returns PF_Err_INTERNAL_STRUCT_DAMAGED. This is the body of the
+// exported PluginMain.
 PF_Err runPluginCommand(PF_Cmd cmd, PF_InData* inData, PF_OutData* outData,
                         PF_ParamDef* params[], void* extra);
 

@@ -1,5 +1,6 @@
 #include "parallel/worker_pool.h"
 
+#include "crash/crash_guard.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -55,7 +56,11 @@ WorkerPool::~WorkerPool() {
 }
 
 bool runWorkJob(WorkJob& job) {
-    return job.task(*job.data);
+    // A fault inside the task is reported and ends this job only, with
+    // result false; the job still counts as finished, so the loop returns.
+    bool result = false;
+    runGuarded([&] { result = job.task(*job.data); });
+    return result;
 }
 
 void WorkerPool::workerLoop() {
@@ -147,7 +152,9 @@ bool parallelFor(WorkerPool& pool, WorkFunction task, std::int32_t count) {
     requireTask(task);
     bool result;
     {
-        std::lock_guard submit(pool.submitMutex());
+        // A region lock: a fault on this thread inside the loop (the inline
+        // path runs the task here) must not leave the next loop waiting.
+        RegionLock submit(pool.submitMutex());
         const int n = std::min<std::int32_t>(pool.workerCount(), count);
         if (n > 1) {
             auto batch = makeBatch(task, count, n, [] { return new ThreadWorkData; },
@@ -170,7 +177,7 @@ bool parallelForWithRecordImpl(WorkerPool& pool, WorkFunction task, std::int32_t
     requireTask(task);
     bool result = false;
     {
-        std::lock_guard submit(pool.submitMutex());
+        RegionLock submit(pool.submitMutex());
         const int n = std::min<std::int32_t>(pool.workerCount(), count);
         if (n > 0) {
             auto batch = makeBatch(task, count, n, makeRecord, destroyRecord);

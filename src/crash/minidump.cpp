@@ -1,0 +1,805 @@
+#include "crash/minidump.h"
+
+#include "crash/signal_safe.h"
+
+#include <cpuid.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstddef>
+
+#if !defined(__x86_64__)
+#error "the minidump writer knows only the x86-64 register context"
+#endif
+
+namespace kelix {
+namespace {
+
+// ---- The container's records (little-endian, packed to 4 as the format has them) ----
+#pragma pack(push, 4)
+struct MdLocation {
+    std::uint32_t dataSize;
+    std::uint32_t rva;
+};
+struct MdMemoryDescriptor {
+    std::uint64_t start;
+    MdLocation memory;
+};
+struct MdHeader {
+    std::uint32_t signature;
+    std::uint32_t version;
+    std::uint32_t streamCount;
+    std::uint32_t directoryRva;
+    std::uint32_t checksum;
+    std::uint32_t timeDateStamp;
+    std::uint64_t flags;
+};
+struct MdDirectory {
+    std::uint32_t streamType;
+    MdLocation location;
+};
+struct MdThread {
+    std::uint32_t threadId;
+    std::uint32_t suspendCount;
+    std::uint32_t priorityClass;
+    std::uint32_t priority;
+    std::uint64_t teb;
+    MdMemoryDescriptor stack;
+    MdLocation context;
+};
+struct MdModule {
+    std::uint64_t base;
+    std::uint32_t size;
+    std::uint32_t checksum;
+    std::uint32_t timeDateStamp;
+    std::uint32_t nameRva;
+    std::uint32_t versionInfo[13];
+    MdLocation cvRecord;
+    MdLocation miscRecord;
+    std::uint64_t reserved0;
+    std::uint64_t reserved1;
+};
+struct MdException {
+    std::uint32_t code;
+    std::uint32_t flags;
+    std::uint64_t record;
+    std::uint64_t address;
+    std::uint32_t parameterCount;
+    std::uint32_t unusedAlignment;
+    std::uint64_t information[15];
+};
+struct MdExceptionStream {
+    std::uint32_t threadId;
+    std::uint32_t alignment;
+    MdException record;
+    MdLocation context;
+};
+struct MdSystemInfo {
+    std::uint16_t processorArchitecture;
+    std::uint16_t processorLevel;
+    std::uint16_t processorRevision;
+    std::uint8_t processorCount;
+    std::uint8_t productType;
+    std::uint32_t majorVersion;
+    std::uint32_t minorVersion;
+    std::uint32_t buildNumber;
+    std::uint32_t platformId;
+    std::uint32_t csdVersionRva;
+    std::uint16_t suiteMask;
+    std::uint16_t reserved;
+    std::uint32_t vendorId[3];
+    std::uint32_t versionInformation;
+    std::uint32_t featureInformation;
+    std::uint32_t amdExtendedFeatures;
+};
+struct MdMiscInfo {
+    std::uint32_t sizeOfInfo;
+    std::uint32_t flags;
+    std::uint32_t processId;
+    std::uint32_t processCreateTime;
+    std::uint32_t processUserTime;
+    std::uint32_t processKernelTime;
+};
+struct MdContextAmd64 {
+    std::uint64_t homes[6];
+    std::uint32_t contextFlags;
+    std::uint32_t mxCsr;
+    std::uint16_t cs, ds, es, fs, gs, ss;
+    std::uint32_t eflags;
+    std::uint64_t dr0, dr1, dr2, dr3, dr6, dr7;
+    std::uint64_t rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi;
+    std::uint64_t r8, r9, r10, r11, r12, r13, r14, r15;
+    std::uint64_t rip;
+    std::uint8_t floatingSave[512]; // the FXSAVE image
+    std::uint8_t vectorRegisters[26 * 16];
+    std::uint64_t vectorControl;
+    std::uint64_t debugControl;
+    std::uint64_t lastBranchToRip, lastBranchFromRip, lastExceptionToRip, lastExceptionFromRip;
+};
+#pragma pack(pop)
+static_assert(sizeof(MdHeader) == 32);
+static_assert(sizeof(MdDirectory) == 12);
+static_assert(sizeof(MdThread) == 48);
+static_assert(sizeof(MdModule) == 108);
+static_assert(sizeof(MdExceptionStream) == 168);
+static_assert(sizeof(MdSystemInfo) == 56);
+static_assert(sizeof(MdMiscInfo) == 24);
+static_assert(sizeof(MdContextAmd64) == 1232);
+static_assert(offsetof(MdContextAmd64, rip) == 248);
+
+constexpr std::uint16_t kArchitectureAmd64 = 9;
+constexpr std::uint32_t kPlatformLinux = 0x8201;
+constexpr std::uint32_t kContextAmd64 = 0x00100000;
+constexpr std::uint32_t kContextControl = 0x1, kContextInteger = 0x2, kContextSegments = 0x4,
+                        kContextFloatingPoint = 0x8;
+constexpr std::uint32_t kMiscProcessId = 0x1;
+
+// The x86-64 ABI lets leaf code use 128 bytes below the stack pointer.
+constexpr std::uintptr_t kRedZone = 128;
+constexpr int kStreamCapacity = 8;
+// Limits that keep one dump bounded whatever the process looks like.
+constexpr std::size_t kMapsTextCapacity = 4u << 20;
+constexpr std::size_t kModuleCapacity = 2048;
+constexpr std::size_t kMemoryRangeCapacity = 64;
+constexpr std::size_t kDataSegmentLimit = 32u << 20;
+constexpr std::size_t kNameUnitsCapacity = 8192;
+constexpr std::size_t kBuildIdCapacity = 64;
+constexpr std::size_t kNoteBytes = 4096;
+constexpr std::size_t kProgramHeaderCapacity = 64;
+
+// One line of /proc/self/maps; `path` points into the text (not terminated).
+struct Mapping {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t inode = 0;
+    char perms[4] = {};
+    const char* path = nullptr;
+    std::size_t pathLength = 0;
+
+    bool readable() const { return perms[0] == 'r'; }
+    bool writable() const { return perms[1] == 'w'; }
+    bool anonymous() const { return pathLength == 0; }
+};
+
+struct ModuleEntry {
+    std::uintptr_t base;
+    std::uintptr_t end;
+    std::uint64_t inode;
+    const char* path;
+    std::size_t pathLength;
+    std::uint32_t nameRva;
+    MdLocation cvRecord;
+};
+
+// Scratch memory for one dump, mapped when the dump starts.
+struct Scratch {
+    char mapsText[kMapsTextCapacity];
+    ModuleEntry modules[kModuleCapacity];
+    MdMemoryDescriptor ranges[kMemoryRangeCapacity];
+    std::uint16_t nameUnits[kNameUnitsCapacity];
+    Elf64_Phdr programHeaders[kProgramHeaderCapacity];
+    unsigned char notes[kNoteBytes];
+    MdModule moduleRecords[64]; // written in batches
+    MdContextAmd64 context;
+};
+
+bool sameText(const char* a, std::size_t aLength, const char* b, std::size_t bLength) {
+    if (aLength != bLength) {
+        return false;
+    }
+    for (std::size_t i = 0; i < aLength; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Walks the text of /proc/self/maps one line at a time.
+class MapsReader {
+  public:
+    MapsReader(const char* text, std::size_t length) : cursor_(text), end_(text + length) {}
+
+    bool next(Mapping& m) {
+        while (cursor_ < end_) {
+            const char* line = cursor_;
+            const char* eol = line;
+            while (eol < end_ && *eol != '\n') {
+                ++eol;
+            }
+            cursor_ = eol < end_ ? eol + 1 : end_;
+            if (parse(line, eol, m)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    static bool hex(const char*& p, const char* end, std::uint64_t& value) {
+        const char* start = p;
+        value = 0;
+        while (p < end) {
+            const char c = *p;
+            int digit;
+            if (c >= '0' && c <= '9') {
+                digit = c - '0';
+            } else if (c >= 'a' && c <= 'f') {
+                digit = c - 'a' + 10;
+            } else if (c >= 'A' && c <= 'F') {
+                digit = c - 'A' + 10;
+            } else {
+                break;
+            }
+            value = value * 16 + static_cast<std::uint64_t>(digit);
+            ++p;
+        }
+        return p != start;
+    }
+
+    static void skipSpaces(const char*& p, const char* end) {
+        while (p < end && *p == ' ') {
+            ++p;
+        }
+    }
+
+    static bool parse(const char* p, const char* end, Mapping& m) {
+        std::uint64_t start, stop, offset, dev, inode = 0;
+        if (!hex(p, end, start) || p >= end || *p++ != '-' || !hex(p, end, stop)) {
+            return false;
+        }
+        skipSpaces(p, end);
+        if (end - p < 4) {
+            return false;
+        }
+        for (int i = 0; i < 4; ++i) {
+            m.perms[i] = *p++;
+        }
+        skipSpaces(p, end);
+        if (!hex(p, end, offset)) {
+            return false;
+        }
+        skipSpaces(p, end);
+        if (!hex(p, end, dev) || p >= end || *p++ != ':' || !hex(p, end, dev)) {
+            return false;
+        }
+        skipSpaces(p, end);
+        while (p < end && *p >= '0' && *p <= '9') {
+            inode = inode * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++p;
+        }
+        skipSpaces(p, end);
+        m.start = start;
+        m.end = stop;
+        m.offset = offset;
+        m.inode = inode;
+        m.path = p;
+        m.pathLength = static_cast<std::size_t>(end - p);
+        return true;
+    }
+
+    const char* cursor_;
+    const char* end_;
+};
+
+// Places records in the file one after another, 8-aligned, and writes them.
+class FileWriter {
+  public:
+    FileWriter(int fd, std::uint32_t start) : fd_(fd), next_(start) {}
+
+    std::uint32_t reserve(std::size_t size) {
+        const std::uint32_t rva = next_;
+        next_ = static_cast<std::uint32_t>((next_ + size + 7) & ~std::size_t{7});
+        return rva;
+    }
+
+    MdLocation put(const void* data, std::size_t size) {
+        const std::uint32_t rva = reserve(size);
+        putAt(rva, data, size);
+        return {static_cast<std::uint32_t>(size), rva};
+    }
+
+    void putAt(std::uint32_t rva, const void* data, std::size_t size) {
+        ok_ = sigsafe::writeAll(fd_, data, size, rva) && ok_;
+    }
+
+    MdLocation putMemory(std::uintptr_t address, std::size_t size) {
+        const std::uint32_t rva = reserve(size);
+        ok_ = sigsafe::writeMemory(fd_, address, size, rva) && ok_;
+        return {static_cast<std::uint32_t>(size), rva};
+    }
+
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_;
+    std::uint32_t next_;
+    bool ok_ = true;
+};
+
+// A UTF-16 string record (byte length, units, terminator) of UTF-8 text.
+std::uint32_t putString(FileWriter& out, Scratch& s, const char* text, std::size_t length) {
+    std::size_t units = 2; // the byte-length word, as two units
+    std::size_t i = 0;
+    while (i < length && units + 3 < kNameUnitsCapacity) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::uint32_t code = 0xFFFD;
+        std::size_t extra = 0;
+        if (c < 0x80) {
+            code = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            code = c & 0x1F;
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            code = c & 0x0F;
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            code = c & 0x07;
+            extra = 3;
+        }
+        ++i;
+        for (std::size_t k = 0; k < extra; ++k, ++i) {
+            if (i >= length || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                code = 0xFFFD;
+                break;
+            }
+            code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        }
+        if (code >= 0x10000 && code <= 0x10FFFF) {
+            code -= 0x10000;
+            s.nameUnits[units++] = static_cast<std::uint16_t>(0xD800 + (code >> 10));
+            s.nameUnits[units++] = static_cast<std::uint16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            s.nameUnits[units++] = static_cast<std::uint16_t>(code > 0xFFFF ? 0xFFFD : code);
+        }
+    }
+    const std::uint32_t bytes = static_cast<std::uint32_t>((units - 2) * 2);
+    s.nameUnits[0] = static_cast<std::uint16_t>(bytes & 0xFFFF);
+    s.nameUnits[1] = static_cast<std::uint16_t>(bytes >> 16);
+    s.nameUnits[units++] = 0;
+    return out.put(s.nameUnits, units * 2).rva;
+}
+
+// The GNU build id of the ELF object whose header is mapped at `base`, read
+// through readMemory because another thread may be unmapping it right now.
+std::size_t readBuildId(Scratch& s, std::uintptr_t base, unsigned char* id) {
+    Elf64_Ehdr header;
+    if (!sigsafe::readMemory(&header, base, sizeof(header)) || header.e_ident[EI_MAG0] != ELFMAG0 ||
+        header.e_ident[EI_MAG1] != ELFMAG1 || header.e_ident[EI_MAG2] != ELFMAG2 ||
+        header.e_ident[EI_MAG3] != ELFMAG3 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_phentsize != sizeof(Elf64_Phdr)) {
+        return 0;
+    }
+    const std::size_t count =
+        header.e_phnum < kProgramHeaderCapacity ? header.e_phnum : kProgramHeaderCapacity;
+    if (!sigsafe::readMemory(s.programHeaders, base + header.e_phoff, count * sizeof(Elf64_Phdr))) {
+        return 0;
+    }
+    // The object is mapped at base + (vaddr - the first segment's page).
+    std::uint64_t firstVaddr = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (s.programHeaders[i].p_type == PT_LOAD && s.programHeaders[i].p_vaddr < firstVaddr) {
+            firstVaddr = s.programHeaders[i].p_vaddr;
+        }
+    }
+    if (firstVaddr == ~std::uint64_t{0}) {
+        return 0;
+    }
+    const std::uintptr_t bias = base - (firstVaddr & ~std::uint64_t{4095});
+    for (std::size_t i = 0; i < count; ++i) {
+        const Elf64_Phdr& ph = s.programHeaders[i];
+        if (ph.p_type != PT_NOTE) {
+            continue;
+        }
+        const std::size_t size = ph.p_memsz < kNoteBytes ? ph.p_memsz : kNoteBytes;
+        if (!sigsafe::readMemory(s.notes, bias + ph.p_vaddr, size)) {
+            continue;
+        }
+        const std::size_t align = ph.p_align == 8 ? 8 : 4;
+        std::size_t at = 0;
+        while (at + sizeof(Elf64_Nhdr) <= size) {
+            Elf64_Nhdr note;
+            unsigned char* raw = reinterpret_cast<unsigned char*>(&note);
+            for (std::size_t k = 0; k < sizeof(note); ++k) {
+                raw[k] = s.notes[at + k];
+            }
+            const std::size_t nameAt = at + sizeof(Elf64_Nhdr);
+            const std::size_t descAt = nameAt + ((note.n_namesz + align - 1) & ~(align - 1));
+            const std::size_t nextAt = descAt + ((note.n_descsz + align - 1) & ~(align - 1));
+            if (nextAt > size || nextAt <= at) {
+                break;
+            }
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && s.notes[nameAt] == 'G' &&
+                s.notes[nameAt + 1] == 'N' && s.notes[nameAt + 2] == 'U' &&
+                s.notes[nameAt + 3] == 0 && note.n_descsz > 0 &&
+                note.n_descsz <= kBuildIdCapacity) {
+                for (std::size_t k = 0; k < note.n_descsz; ++k) {
+                    id[k] = s.notes[descAt + k];
+                }
+                return note.n_descsz;
+            }
+            at = nextAt;
+        }
+    }
+    return 0;
+}
+
+bool looksLikeElf(std::uintptr_t address) {
+    unsigned char magic[4];
+    return sigsafe::readMemory(magic, address, 4) && magic[0] == ELFMAG0 && magic[1] == ELFMAG1 &&
+           magic[2] == ELFMAG2 && magic[3] == ELFMAG3;
+}
+
+// Every ELF object mapped from a file: it starts at the mapping of its
+// header (file offset 0) and runs to the end of the last mapping of the same
+// file before a different file begins; anonymous mappings (bss, gaps) inside
+// neither end nor extend it.
+std::size_t collectModules(Scratch& s, std::size_t mapsLength) {
+    std::size_t count = 0;
+    bool open = false;
+    MapsReader reader(s.mapsText, mapsLength);
+    Mapping m;
+    while (reader.next(m)) {
+        const bool fileMapping = m.pathLength > 0 && m.path[0] == '/';
+        if (fileMapping && m.offset == 0 && m.readable() && count < kModuleCapacity &&
+            looksLikeElf(m.start)) {
+            s.modules[count] = {m.start, m.end, m.inode, m.path, m.pathLength, 0, {0, 0}};
+            ++count;
+            open = true;
+        } else if (open && fileMapping) {
+            ModuleEntry& current = s.modules[count - 1];
+            if (m.inode == current.inode &&
+                sameText(m.path, m.pathLength, current.path, current.pathLength)) {
+                current.end = m.end;
+            } else {
+                open = false;
+            }
+        } else if (!m.anonymous()) {
+            open = false; // [heap], [stack], [vdso] and the like
+        }
+    }
+    return count;
+}
+
+std::size_t readMaps(Scratch& s) {
+    const long fd = sigsafe::openFile("/proc/self/maps", O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    std::size_t length = 0;
+    while (length < kMapsTextCapacity) {
+        const long n = sigsafe::readFile(static_cast<int>(fd), s.mapsText + length,
+                                         kMapsTextCapacity - length);
+        if (n <= 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(n);
+    }
+    sigsafe::closeFile(static_cast<int>(fd));
+    return length;
+}
+
+void fillContext(MdContextAmd64& c, const ucontext_t& uc) {
+    unsigned char* raw = reinterpret_cast<unsigned char*>(&c);
+    for (std::size_t i = 0; i < sizeof(c); ++i) {
+        raw[i] = 0;
+    }
+    const greg_t* g = uc.uc_mcontext.gregs;
+    c.contextFlags = kContextAmd64 | kContextControl | kContextInteger | kContextSegments;
+    c.rax = static_cast<std::uint64_t>(g[REG_RAX]);
+    c.rcx = static_cast<std::uint64_t>(g[REG_RCX]);
+    c.rdx = static_cast<std::uint64_t>(g[REG_RDX]);
+    c.rbx = static_cast<std::uint64_t>(g[REG_RBX]);
+    c.rsp = static_cast<std::uint64_t>(g[REG_RSP]);
+    c.rbp = static_cast<std::uint64_t>(g[REG_RBP]);
+    c.rsi = static_cast<std::uint64_t>(g[REG_RSI]);
+    c.rdi = static_cast<std::uint64_t>(g[REG_RDI]);
+    c.r8 = static_cast<std::uint64_t>(g[REG_R8]);
+    c.r9 = static_cast<std::uint64_t>(g[REG_R9]);
+    c.r10 = static_cast<std::uint64_t>(g[REG_R10]);
+    c.r11 = static_cast<std::uint64_t>(g[REG_R11]);
+    c.r12 = static_cast<std::uint64_t>(g[REG_R12]);
+    c.r13 = static_cast<std::uint64_t>(g[REG_R13]);
+    c.r14 = static_cast<std::uint64_t>(g[REG_R14]);
+    c.r15 = static_cast<std::uint64_t>(g[REG_R15]);
+    c.rip = static_cast<std::uint64_t>(g[REG_RIP]);
+    c.eflags = static_cast<std::uint32_t>(g[REG_EFL]);
+    // cs, gs and fs share one saved word, 16 bits each from the bottom.
+    const auto segments = static_cast<std::uint64_t>(g[REG_CSGSFS]);
+    c.cs = static_cast<std::uint16_t>(segments & 0xFFFF);
+    c.gs = static_cast<std::uint16_t>((segments >> 16) & 0xFFFF);
+    c.fs = static_cast<std::uint16_t>((segments >> 32) & 0xFFFF);
+    if (uc.uc_mcontext.fpregs != nullptr) {
+        c.contextFlags |= kContextFloatingPoint;
+        c.mxCsr = uc.uc_mcontext.fpregs->mxcsr;
+        const auto* fx = reinterpret_cast<const unsigned char*>(uc.uc_mcontext.fpregs);
+        for (std::size_t i = 0; i < sizeof(c.floatingSave); ++i) {
+            c.floatingSave[i] = fx[i];
+        }
+    }
+}
+
+void fillSystemInfo(MdSystemInfo& info, const utsname& names) {
+    unsigned char* raw = reinterpret_cast<unsigned char*>(&info);
+    for (std::size_t i = 0; i < sizeof(info); ++i) {
+        raw[i] = 0;
+    }
+    info.processorArchitecture = kArchitectureAmd64;
+    info.platformId = kPlatformLinux;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(0, &a, &b, &c, &d) != 0) {
+        info.vendorId[0] = b;
+        info.vendorId[1] = d;
+        info.vendorId[2] = c;
+    }
+    if (__get_cpuid(1, &a, &b, &c, &d) != 0) {
+        info.versionInformation = a;
+        info.featureInformation = d;
+        unsigned family = (a >> 8) & 0xF;
+        unsigned model = (a >> 4) & 0xF;
+        if (family == 0xF) {
+            family += (a >> 20) & 0xFF;
+        }
+        if (family == 0x6 || family >= 0xF) {
+            model |= ((a >> 16) & 0xF) << 4;
+        }
+        info.processorLevel = static_cast<std::uint16_t>(family);
+        info.processorRevision = static_cast<std::uint16_t>((model << 8) | (a & 0xF));
+    }
+    if (__get_cpuid(0x80000001, &a, &b, &c, &d) != 0) {
+        info.amdExtendedFeatures = d;
+    }
+    cpu_set_t set;
+    if (syscall(SYS_sched_getaffinity, 0, sizeof(set), &set) > 0) {
+        const int n = CPU_COUNT(&set);
+        info.processorCount = static_cast<std::uint8_t>(n > 255 ? 255 : n);
+    }
+    // "6.1.0-18-amd64" gives 6, 1 and 0.
+    std::uint32_t parts[3] = {0, 0, 0};
+    int part = 0;
+    for (const char* p = names.release; *p != '\0' && part < 3; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            parts[part] = parts[part] * 10 + static_cast<std::uint32_t>(*p - '0');
+        } else if (*p == '.') {
+            ++part;
+        } else {
+            break;
+        }
+    }
+    info.majorVersion = parts[0];
+    info.minorVersion = parts[1];
+    info.buildNumber = parts[2];
+}
+
+void appendText(char* out, std::size_t capacity, std::size_t& length, const char* text) {
+    for (; *text != '\0' && length + 1 < capacity; ++text) {
+        out[length++] = *text;
+    }
+    out[length] = '\0';
+}
+
+// getcontext returns twice in principle; kept out of writeMinidump so the
+// compiler need not assume its locals are clobbered.
+[[gnu::noinline]] void captureContext(ucontext_t* context) {
+    getcontext(context);
+}
+
+} // namespace
+
+bool writeMinidump(int fd, const FaultRecord* fault) {
+    auto* s = static_cast<Scratch*>(sigsafe::mapPages(sizeof(Scratch)));
+    if (s == nullptr) {
+        return false;
+    }
+
+    ucontext_t here;
+    const ucontext_t* uc = fault != nullptr ? fault->context : nullptr;
+    if (uc == nullptr) {
+        captureContext(&here);
+        uc = &here;
+    }
+    const long threadId =
+        fault != nullptr && fault->threadId != 0 ? fault->threadId : sigsafe::threadId();
+    const std::size_t mapsLength = readMaps(*s);
+
+    MdDirectory directory[kStreamCapacity];
+    std::uint32_t streams = 0;
+    const std::uint32_t directoryRva = sizeof(MdHeader);
+    FileWriter out(fd, directoryRva + sizeof(directory));
+
+    // Registers, then the stack from just below the stack pointer upwards.
+    fillContext(s->context, *uc);
+    const MdLocation context = out.put(&s->context, sizeof(s->context));
+    const std::uintptr_t sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+    std::uintptr_t stackLow = 0, stackHigh = 0;
+    {
+        // After a stack overflow the pointer sits in the guard page (or
+        // below the stack): then the stack is the readable mapping above it.
+        MapsReader reader(s->mapsText, mapsLength);
+        Mapping m;
+        while (reader.next(m)) {
+            if (m.end <= sp || !m.readable()) {
+                continue;
+            }
+            const bool containsSp = m.start <= sp;
+            if (containsSp || m.start - sp < minidump::kStackBytes) {
+                stackLow = containsSp && sp - m.start > kRedZone ? sp - kRedZone : m.start;
+                stackHigh = m.end - stackLow > minidump::kStackBytes
+                                ? stackLow + minidump::kStackBytes
+                                : m.end;
+            }
+            break;
+        }
+    }
+    std::size_t rangeCount = 0;
+    MdMemoryDescriptor stack{stackLow, {0, 0}};
+    if (stackHigh > stackLow) {
+        stack.memory = out.putMemory(stackLow, stackHigh - stackLow);
+        s->ranges[rangeCount++] = stack;
+    }
+
+    // The writable segments of the object this writer is linked into.
+    {
+        const auto self = reinterpret_cast<std::uintptr_t>(&writeMinidump);
+        Mapping m, own{};
+        bool found = false;
+        MapsReader find(s->mapsText, mapsLength);
+        while (find.next(m)) {
+            if (m.start <= self && self < m.end) {
+                own = m;
+                found = !m.anonymous();
+                break;
+            }
+        }
+        std::size_t total = 0;
+        std::uintptr_t lastFileEnd = 0;
+        MapsReader reader(s->mapsText, mapsLength);
+        while (found && reader.next(m)) {
+            const bool ours =
+                m.inode == own.inode && sameText(m.path, m.pathLength, own.path, own.pathLength);
+            const bool bssTail = m.anonymous() && m.start == lastFileEnd && lastFileEnd != 0;
+            lastFileEnd = ours && m.writable() ? m.end : 0;
+            if (!(ours || bssTail) || !m.writable() || !m.readable() ||
+                rangeCount >= kMemoryRangeCapacity) {
+                continue;
+            }
+            std::size_t size = m.end - m.start;
+            if (total + size > kDataSegmentLimit) {
+                size = kDataSegmentLimit - total;
+            }
+            if (size == 0) {
+                break;
+            }
+            s->ranges[rangeCount++] = {m.start, out.putMemory(m.start, size)};
+            total += size;
+        }
+    }
+
+    // Threads: the faulting one.
+    {
+        MdThread thread{};
+        thread.threadId = static_cast<std::uint32_t>(threadId);
+        thread.stack = stack;
+        thread.context = context;
+        const std::uint32_t count = 1;
+        const std::uint32_t rva = out.reserve(sizeof(count) + sizeof(thread));
+        out.putAt(rva, &count, sizeof(count));
+        out.putAt(rva + sizeof(count), &thread, sizeof(thread));
+        directory[streams++] = {minidump::kThreadListStream, {sizeof(count) + sizeof(thread), rva}};
+    }
+
+    // Modules: names and build ids first, then the list that points at them.
+    {
+        const std::size_t count = collectModules(*s, mapsLength);
+        unsigned char record[4 + kBuildIdCapacity];
+        for (std::size_t i = 0; i < count; ++i) {
+            ModuleEntry& module = s->modules[i];
+            module.nameRva = putString(out, *s, module.path, module.pathLength);
+            const std::size_t idLength = readBuildId(*s, module.base, record + 4);
+            if (idLength > 0) {
+                const std::uint32_t signature = minidump::kCodeViewElfSignature;
+                const auto* sig = reinterpret_cast<const unsigned char*>(&signature);
+                for (int k = 0; k < 4; ++k) {
+                    record[k] = sig[k];
+                }
+                module.cvRecord = out.put(record, 4 + idLength);
+            }
+        }
+        const auto listCount = static_cast<std::uint32_t>(count);
+        const std::size_t listSize = sizeof(listCount) + count * sizeof(MdModule);
+        const std::uint32_t rva = out.reserve(listSize);
+        out.putAt(rva, &listCount, sizeof(listCount));
+        constexpr std::size_t batch = sizeof(s->moduleRecords) / sizeof(MdModule);
+        for (std::size_t first = 0; first < count; first += batch) {
+            const std::size_t n = count - first < batch ? count - first : batch;
+            for (std::size_t k = 0; k < n; ++k) {
+                const ModuleEntry& module = s->modules[first + k];
+                MdModule& r = s->moduleRecords[k];
+                r = MdModule{};
+                r.base = module.base;
+                r.size = static_cast<std::uint32_t>(module.end - module.base);
+                r.nameRva = module.nameRva;
+                r.cvRecord = module.cvRecord;
+            }
+            out.putAt(
+                static_cast<std::uint32_t>(rva + sizeof(listCount) + first * sizeof(MdModule)),
+                s->moduleRecords, n * sizeof(MdModule));
+        }
+        directory[streams++] = {minidump::kModuleListStream,
+                                {static_cast<std::uint32_t>(listSize), rva}};
+    }
+
+    // Memory: the stack and the data segments, each pointing at bytes already written.
+    {
+        const auto count = static_cast<std::uint32_t>(rangeCount);
+        const std::size_t size = sizeof(count) + rangeCount * sizeof(MdMemoryDescriptor);
+        const std::uint32_t rva = out.reserve(size);
+        out.putAt(rva, &count, sizeof(count));
+        out.putAt(rva + sizeof(count), s->ranges, rangeCount * sizeof(MdMemoryDescriptor));
+        directory[streams++] = {minidump::kMemoryListStream,
+                                {static_cast<std::uint32_t>(size), rva}};
+    }
+
+    if (fault != nullptr) {
+        MdExceptionStream exception{};
+        exception.threadId = static_cast<std::uint32_t>(threadId);
+        exception.record.code = static_cast<std::uint32_t>(fault->signal);
+        exception.record.flags = static_cast<std::uint32_t>(fault->code);
+        exception.record.address = fault->address;
+        exception.context = context;
+        directory[streams++] = {minidump::kExceptionStream, out.put(&exception, sizeof(exception))};
+    }
+
+    {
+        utsname names{};
+        syscall(SYS_uname, &names);
+        MdSystemInfo info;
+        fillSystemInfo(info, names);
+        char description[4 * sizeof(names.release)];
+        std::size_t length = 0;
+        const char* const parts[] = {names.sysname, " ", names.release, " ",
+                                     names.version, " ", names.machine};
+        for (const char* part : parts) {
+            appendText(description, sizeof(description), length, part);
+        }
+        info.csdVersionRva = putString(out, *s, description, length);
+        directory[streams++] = {minidump::kSystemInfoStream, out.put(&info, sizeof(info))};
+    }
+
+    {
+        MdMiscInfo misc{};
+        misc.sizeOfInfo = sizeof(misc);
+        misc.flags = kMiscProcessId;
+        misc.processId = static_cast<std::uint32_t>(sigsafe::processId());
+        directory[streams++] = {minidump::kMiscInfoStream, out.put(&misc, sizeof(misc))};
+    }
+
+    directory[streams++] = {minidump::kLinuxMapsStream, out.put(s->mapsText, mapsLength)};
+
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    MdHeader header{};
+    header.signature = minidump::kSignature;
+    header.version = minidump::kVersion;
+    header.streamCount = streams;
+    header.directoryRva = directoryRva;
+    header.timeDateStamp = static_cast<std::uint32_t>(now.tv_sec);
+    header.flags = minidump::kWithDataSegments;
+    // Unused directory slots stay zero: stream type 0 means "unused".
+    for (std::uint32_t i = streams; i < kStreamCapacity; ++i) {
+        directory[i] = {0, {0, 0}};
+    }
+    out.putAt(directoryRva, directory, sizeof(directory));
+    out.putAt(0, &header, sizeof(header));
+
+    sigsafe::unmapPages(s, sizeof(Scratch));
+    return out.ok();
+}
+
+} // namespace kelix

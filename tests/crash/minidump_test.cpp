@@ -1,0 +1,173 @@
+// What a dump holds, read back: the fault, the faulting thread's registers
+// and stack, the modules with their build ids, our data segments; and a
+// standard debugger that opens it and names the faulting function.
+#include "crash/crash_dump.h"
+#include "crash/crash_guard.h"
+#include "refhost/host.h"
+
+#include "crash_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+using crashtest::ScratchHome;
+
+// Initialised data and bss of this program, which a data-segment dump holds.
+volatile std::uint64_t gDataMarker = 0x6b656c6978646174;
+volatile std::uint64_t gBssMarker;
+
+std::string thisProgram() {
+    return std::filesystem::canonical("/proc/self/exe").string();
+}
+
+crashtest::DumpFile onlyDump(const ScratchHome& home) {
+    const auto dumps = home.dumps();
+    if (dumps.size() != 1) {
+        throw std::runtime_error("expected one dump, found " + std::to_string(dumps.size()));
+    }
+    return crashtest::readDump(dumps[0]);
+}
+
+volatile std::uint64_t* gStackMarker;
+
+[[gnu::noinline]] void faultWithAStackMarker() {
+    volatile std::uint64_t marker = 0x737461636b6d726b;
+    gStackMarker = &marker;
+    crashtest::writeProtectedPage();
+    marker = 0; // keeps the marker alive across the call
+}
+
+TEST(Minidump, HoldsTheFaultTheThreadTheModulesAndOurData) {
+    ScratchHome home;
+    gBssMarker = 0x6b656c6978627373;
+    ::testing::internal::CaptureStderr();
+    ASSERT_FALSE(kelix::runGuarded(faultWithAStackMarker));
+    ::testing::internal::GetCapturedStderr();
+    const crashtest::DumpFile dump = onlyDump(home);
+    const auto threadId = static_cast<std::uint32_t>(syscall(SYS_gettid));
+
+    EXPECT_EQ(dump.flags, 1u);         // data segments
+    EXPECT_EQ(dump.architecture, 9);   // x86-64
+    EXPECT_EQ(dump.platform, 0x8201u); // Linux
+    EXPECT_EQ(dump.processId, static_cast<std::uint32_t>(getpid()));
+    EXPECT_NE(dump.maps.find(thisProgram()), std::string::npos);
+
+    ASSERT_TRUE(dump.hasException);
+    EXPECT_EQ(dump.signal, static_cast<std::uint32_t>(SIGSEGV));
+    EXPECT_EQ(dump.code, static_cast<std::uint32_t>(SEGV_ACCERR));
+    EXPECT_EQ(dump.address, crashtest::protectedPage());
+    EXPECT_EQ(dump.exceptionThread, threadId);
+    EXPECT_EQ(dump.threadIds, std::vector<std::uint32_t>{threadId});
+
+    // The registers are those of the faulting instruction, and the stack
+    // from the stack pointer up holds the caller's local.
+    const auto faulting = reinterpret_cast<std::uintptr_t>(&crashtest::writeProtectedPage);
+    EXPECT_GE(dump.rip, faulting);
+    EXPECT_LT(dump.rip, faulting + 256);
+    EXPECT_GE(dump.rsp + 128, dump.stack.start);
+    EXPECT_LT(dump.rsp, dump.stack.start + dump.stack.bytes.size());
+    std::uint64_t value = 0;
+    ASSERT_TRUE(dump.read64(reinterpret_cast<std::uintptr_t>(gStackMarker), value));
+    EXPECT_EQ(value, 0x737461636b6d726bu);
+
+    ASSERT_TRUE(dump.read64(reinterpret_cast<std::uintptr_t>(&gDataMarker), value));
+    EXPECT_EQ(value, gDataMarker);
+    ASSERT_TRUE(dump.read64(reinterpret_cast<std::uintptr_t>(&gBssMarker), value));
+    EXPECT_EQ(value, gBssMarker);
+
+    const auto self =
+        std::find_if(dump.modules.begin(), dump.modules.end(),
+                     [](const crashtest::DumpModule& m) { return m.name == thisProgram(); });
+    ASSERT_NE(self, dump.modules.end());
+    EXPECT_EQ(self->buildId, crashtest::buildIdOf(thisProgram()));
+    EXPECT_LE(self->base, faulting);
+    EXPECT_GT(self->base + self->size, faulting);
+    const bool libcListed =
+        std::any_of(dump.modules.begin(), dump.modules.end(), [](const auto& m) {
+            return m.name.find("libc.so") != std::string::npos && !m.buildId.empty();
+        });
+    EXPECT_TRUE(libcListed);
+}
+
+TEST(Minidump, WithoutAFaultHoldsTheCallingThreadAndNoException) {
+    ScratchHome home;
+    kelix::refreshLocalTimeOffset();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(kelix::writeCrashDump(nullptr), kelix::kExecuteHandler);
+    ::testing::internal::GetCapturedStderr();
+    const crashtest::DumpFile dump = onlyDump(home);
+    EXPECT_FALSE(dump.hasException);
+    EXPECT_EQ(dump.threadIds.size(), 1u);
+    EXPECT_FALSE(dump.stack.bytes.empty());
+}
+
+// lldb opens the dump with the program that wrote it and finds the
+// faulting function and the signal.
+std::string debuggerBacktrace(const std::filesystem::path& dump, const std::string& program) {
+    return crashtest::runCommand("lldb --batch --no-lldbinit -c '" + dump.string() + "' '" +
+                                 program + "' -o 'thread backtrace' 2>&1");
+}
+
+bool haveDebugger() {
+    return crashtest::runCommand("command -v lldb").find("lldb") != std::string::npos;
+}
+
+TEST(Minidump, OpensInTheDebuggerWithTheFaultingFunctionAndTheSignal) {
+    ASSERT_TRUE(haveDebugger()) << "lldb is missing: scripts/setup.sh installs it";
+    struct Case {
+        void (*fault)();
+        const char* function;
+        const char* signal;
+    };
+    for (const Case& c : {Case{crashtest::readNullPointer, "readNullPointer", "SIGSEGV"},
+                          Case{[] { crashtest::divideByZero(1); }, "divideByZero", "SIGFPE"}}) {
+        SCOPED_TRACE(c.function);
+        ScratchHome home;
+        ::testing::internal::CaptureStderr();
+        ASSERT_FALSE(kelix::runGuarded(c.fault));
+        ::testing::internal::GetCapturedStderr();
+        const auto dumps = home.dumps();
+        ASSERT_EQ(dumps.size(), 1u);
+        const std::string bt = debuggerBacktrace(dumps[0], thisProgram());
+        EXPECT_NE(bt.find(std::string("stop reason = signal ") + c.signal), std::string::npos)
+            << bt;
+        EXPECT_NE(bt.find(c.function), std::string::npos) << bt;
+        EXPECT_NE(bt.find("runGuarded"), std::string::npos) << bt;
+    }
+}
+
+PF_Err faultingCheckout(PF_ProgPtr, A_long, PF_EffectWorld**) {
+    crashtest::readNullPointer();
+    return PF_Err_NONE;
+}
+
+TEST(Minidump, ACommandFaultOpensInTheDebuggerThroughTheModulesFrames) {
+    ASSERT_TRUE(haveDebugger()) << "lldb is missing: scripts/setup.sh installs it";
+    ScratchHome home;
+    refhost::Host host;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(host.globalSetup(), PF_Err_NONE);
+    PF_SmartRenderInput input{};
+    input.bitdepth = 8;
+    PF_SmartRenderCallbacks cb{};
+    cb.checkout_layer_pixels = faultingCheckout;
+    PF_SmartRenderExtra extra{&input, &cb};
+    ASSERT_EQ(host.send(PF_Cmd_SMART_RENDER, &extra), PF_Err_INTERNAL_STRUCT_DAMAGED);
+    ::testing::internal::GetCapturedStderr();
+    const auto dumps = home.dumps();
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string bt = debuggerBacktrace(dumps[0], thisProgram());
+    EXPECT_NE(bt.find("stop reason = signal SIGSEGV"), std::string::npos) << bt;
+    EXPECT_NE(bt.find("readNullPointer"), std::string::npos) << bt;
+    EXPECT_NE(bt.find("Kelix.so`kelix::runPluginCommand"), std::string::npos) << bt;
+}
+
+} // namespace
