@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace kelix {
 namespace {
@@ -46,28 +47,60 @@ float sanitizedSize(float size) {
     return size > 0.0f ? size : 0.0f;
 }
 
+// One axis of a table lookup: the two neighbouring entries (clamped to the
+// last one; "zero" before the first) and the fraction between them.
+struct AxisTap {
+    std::int32_t low = 0;
+    std::int32_t high = 0;
+    bool lowZero = false;
+    bool highZero = false;
+    float fraction = 0.0f;
+};
+
+AxisTap axisTap(float v, std::int32_t n) {
+    v = clampPosition(v, static_cast<float>(n));
+    const float whole = std::floor(v);
+    const std::int32_t i = static_cast<std::int32_t>(whole);
+    AxisTap t;
+    t.lowZero = i < 0;
+    t.highZero = i + 1 < 0;
+    t.low = std::min(std::max(i, 0), n - 1);
+    t.high = std::min(std::max(i + 1, 0), n - 1);
+    t.fraction = v - whole;
+    return t;
+}
+
+// A row of the table, or none (reads 0) for a row before the first.
+struct TableRow {
+    const float* entries;
+};
+
+TableRow tableRow(const float* table, std::int32_t width, bool zero, std::int32_t row) {
+    return {zero ? nullptr : table + static_cast<std::ptrdiff_t>(row) * width};
+}
+
+float entry(TableRow row, bool zero, std::int32_t column) {
+    return row.entries == nullptr || zero ? 0.0f : row.entries[column];
+}
+
+float interpolate(TableRow top, TableRow bottom, const AxisTap& x, float fy) {
+    const float t0 = entry(top, x.lowZero, x.low);
+    const float t1 = entry(top, x.highZero, x.high);
+    const float b0 = entry(bottom, x.lowZero, x.low);
+    const float b1 = entry(bottom, x.highZero, x.high);
+    const float upper = t0 + (t1 - t0) * x.fraction;
+    const float lower = b0 + (b1 - b0) * x.fraction;
+    return upper + (lower - upper) * fy;
+}
+
 } // namespace
 
 float sampleSummedArea(const float* summedArea, std::int32_t width, std::int32_t height, float x,
                        float y) {
-    x = clampPosition(x, static_cast<float>(width));
-    y = clampPosition(y, static_cast<float>(height));
-    const float floorX = std::floor(x);
-    const float floorY = std::floor(y);
-    const std::int32_t ix = static_cast<std::int32_t>(floorX);
-    const std::int32_t iy = static_cast<std::int32_t>(floorY);
-    const float fx = x - floorX;
-    const float fy = y - floorY;
-    auto at = [&](std::int32_t i, std::int32_t j) -> float {
-        if (i < 0 || j < 0) {
-            return 0.0f;
-        }
-        return summedArea[static_cast<std::ptrdiff_t>(std::min(j, height - 1)) * width +
-                          std::min(i, width - 1)];
-    };
-    const float top = at(ix, iy) + (at(ix + 1, iy) - at(ix, iy)) * fx;
-    const float bottom = at(ix, iy + 1) + (at(ix + 1, iy + 1) - at(ix, iy + 1)) * fx;
-    return top + (bottom - top) * fy;
+    const AxisTap tx = axisTap(x, width);
+    const AxisTap ty = axisTap(y, height);
+    return interpolate(tableRow(summedArea, width, ty.lowZero, ty.low),
+                       tableRow(summedArea, width, ty.highZero, ty.high), tx, ty.fraction);
 }
 
 bool boxFilterRows(ThreadWorkData& job) {
@@ -77,18 +110,34 @@ bool boxFilterRows(ThreadWorkData& job) {
     const float w = static_cast<float>(d.width);
     const float h = static_cast<float>(d.height);
     const float* s = d.summedArea;
+
+    // The four corners' columns depend only on the column, their rows only
+    // on the row: look them up once (the same taps sampleSummedArea takes).
+    std::vector<AxisTap> right(static_cast<std::size_t>(d.width));
+    std::vector<AxisTap> left(static_cast<std::size_t>(d.width));
+    std::vector<float> spanX(static_cast<std::size_t>(d.width));
+    for (std::int32_t c = 0; c < d.width; ++c) {
+        const float xc = static_cast<float>(c) - 0.5f;
+        right[c] = axisTap(xc + hx, d.width);
+        left[c] = axisTap(xc - hx, d.width);
+        spanX[c] = std::min(xc + 1.0f + hx, w) - std::max(xc + 1.0f - hx, 0.0f);
+    }
     for (std::int32_t r = d.begin; r < d.end; ++r) {
         const float yc = static_cast<float>(r) - 0.5f;
+        const AxisTap below = axisTap(yc + hy, d.height);
+        const AxisTap above = axisTap(yc - hy, d.height);
         const float spanY = std::min(yc + 1.0f + hy, h) - std::max(yc + 1.0f - hy, 0.0f);
+        const TableRow b0 = tableRow(s, d.width, below.lowZero, below.low);
+        const TableRow b1 = tableRow(s, d.width, below.highZero, below.high);
+        const TableRow a0 = tableRow(s, d.width, above.lowZero, above.low);
+        const TableRow a1 = tableRow(s, d.width, above.highZero, above.high);
         float* out = d.destination + static_cast<std::ptrdiff_t>(r) * d.width;
         for (std::int32_t c = 0; c < d.width; ++c) {
-            const float xc = static_cast<float>(c) - 0.5f;
-            const float sum = sampleSummedArea(s, d.width, d.height, xc + hx, yc + hy) +
-                              sampleSummedArea(s, d.width, d.height, xc - hx, yc - hy) -
-                              sampleSummedArea(s, d.width, d.height, xc - hx, yc + hy) -
-                              sampleSummedArea(s, d.width, d.height, xc + hx, yc - hy);
-            const float area =
-                (std::min(xc + 1.0f + hx, w) - std::max(xc + 1.0f - hx, 0.0f)) * spanY;
+            const float sum = interpolate(b0, b1, right[c], below.fraction) +
+                              interpolate(a0, a1, left[c], above.fraction) -
+                              interpolate(b0, b1, left[c], below.fraction) -
+                              interpolate(a0, a1, right[c], above.fraction);
+            const float area = spanX[c] * spanY;
             out[c] = std::min(std::max(sum, 0.0f) / area, 1.0f);
         }
     }

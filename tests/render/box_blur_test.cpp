@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace kelix {
 namespace {
@@ -133,6 +134,54 @@ TEST(BoxBlur, InPlaceEqualsSeparatePlanes) {
         boxBlurTwice(other, src, 3.3f, 5.0f, 4, 2, 60, 45, pool);
         EXPECT_EQ(std::memcmp(other.pixels(), separate.pixels(), sizeof(float) * 64 * 48), 0)
             << workers;
+    }
+}
+
+// A filter pass reads the table through the same bilinear lookup that
+// sampleSummedArea gives, at the box's four corners.
+TEST(BoxBlur, FilterPassReadsTheTableAtTheBoxCorners) {
+    const int w = 37, h = 23;
+    std::vector<float> table(w * h);
+    float run = 0.0f;
+    for (int i = 0; i < w * h; ++i) {
+        run += static_cast<float>((i * 37) % 11) * 0.1f;
+        table[i] = run;
+    }
+    for (float size : {0.0f, 1.0f, 2.7f, 9.0f, 60.0f}) {
+        SCOPED_TRACE(size);
+        std::vector<float> out(w * h);
+        BoxFilterWorkData job;
+        job.begin = 3;
+        job.end = 20;
+        job.destination = out.data();
+        job.summedArea = table.data();
+        job.width = w;
+        job.height = h;
+        job.sizeX = size;
+        job.sizeY = size * 0.5f;
+        EXPECT_TRUE(boxFilterRows(job));
+        const float hx = (job.sizeX + 1.0f) * 0.5f;
+        const float hy = (job.sizeY + 1.0f) * 0.5f;
+        for (int r = 0; r < h; ++r) {
+            for (int c = 0; c < w; ++c) {
+                if (r < job.begin || r >= job.end) {
+                    ASSERT_EQ(out[r * w + c], 0.0f);
+                    continue;
+                }
+                const float xc = c - 0.5f;
+                const float yc = r - 0.5f;
+                auto at = [&](float x, float y) {
+                    return sampleSummedArea(table.data(), w, h, x, y);
+                };
+                const float sum = at(xc + hx, yc + hy) + at(xc - hx, yc - hy) -
+                                  at(xc - hx, yc + hy) - at(xc + hx, yc - hy);
+                const float area =
+                    (std::min(xc + 1.0f + hx, float(w)) - std::max(xc + 1.0f - hx, 0.0f)) *
+                    (std::min(yc + 1.0f + hy, float(h)) - std::max(yc + 1.0f - hy, 0.0f));
+                ASSERT_EQ(out[r * w + c], std::min(std::max(sum, 0.0f) / area, 1.0f))
+                    << c << "," << r;
+            }
+        }
     }
 }
 
