@@ -34,6 +34,26 @@ std::int32_t columnOf(float x) {
     return static_cast<std::int32_t>(x + 0.5f);
 }
 
+// Most sub-scanlines cross two or four edges: an insertion sort is cheaper
+// there than a general sort (both order equal abscissas deterministically).
+void sortByAbscissa(std::vector<ScanCrossing>& c) {
+    auto byX = [](const ScanCrossing& a, const ScanCrossing& b) {
+        return a.x < b.x;
+    };
+    if (c.size() > 16) {
+        std::sort(c.begin(), c.end(), byX);
+        return;
+    }
+    for (std::size_t i = 1; i < c.size(); ++i) {
+        const ScanCrossing v = c[i];
+        std::size_t j = i;
+        for (; j > 0 && byX(v, c[j - 1]); --j) {
+            c[j] = c[j - 1];
+        }
+        c[j] = v;
+    }
+}
+
 // Leaves (enter, leave) pairs. Two crossings are already a pair.
 void filterSpans(std::vector<ScanCrossing>& c, bool nonZeroFill) {
     if (c.size() == 2) {
@@ -69,7 +89,8 @@ void filterSpans(std::vector<ScanCrossing>& c, bool nonZeroFill) {
 void widen(ScanCrossing& c, const ScanEdge& e, float y, bool leftEnd) {
     const bool movesLeft = c.downward ? e.x1 <= e.x0 : e.x1 > e.x0;
     const bool movesRight = c.downward ? e.x0 <= e.x1 : e.x0 > e.x1;
-    if (leftEnd ? !movesLeft : !movesRight) {
+    // A vertical edge is already at its abscissa over the whole height.
+    if ((leftEnd ? !movesLeft : !movesRight) || e.x0 == e.x1) {
         return;
     }
     const float lowerEnd = c.downward ? e.y1 : e.y0;
@@ -211,9 +232,7 @@ void rasterizeCorePolygon(const PolygonRasterParams& params, FloatPlane& opacity
                         continue;
                     }
                     any = true;
-                    std::sort(
-                        line.begin(), line.end(),
-                        [](const ScanCrossing& a, const ScanCrossing& b) { return a.x < b.x; });
+                    sortByAbscissa(line);
                     filterSpans(line, nonZeroFill);
                     for (std::size_t p = 0; p + 1 < line.size(); p += 2) {
                         widen(line[p], edges[static_cast<std::size_t>(line[p].edge)], y, true);
