@@ -4,12 +4,11 @@
 #include "render/core_outline.h"
 #include "render/core_rasterizer.h"
 
-#include "platform/platform.h"
+#include "bench_main.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <string>
 
 namespace kelix {
 namespace {
@@ -105,13 +104,4 @@ BENCHMARK(boxBlurFrame)->Arg(4)->Arg(25)->Unit(benchmark::kMillisecond);
 } // namespace
 } // namespace kelix
 
-int main(int argc, char** argv) {
-    benchmark::AddCustomContext("cores", std::to_string(kelix::platform::processorCount()));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KELIX_BENCHMARK_MAIN()
