@@ -1,5 +1,6 @@
 #include "render/core_outline.h"
 
+#include "noise/noise_primitives.h"
 #include "render/scan_edges.h"
 
 #include <algorithm>
@@ -269,15 +270,25 @@ std::vector<CorePolygon> buildCorePolygons(const RenderSettings& settings, float
                                            float time, const CapRadii& startRadii,
                                            const CapRadii& endRadii, int frameHeight,
                                            WorkerPool& pool) {
-    (void)time;
     const int ns = capVertexCount(startRadii);
     const int ne = capVertexCount(endRadii);
     std::vector<CorePolygon> result;
 
     if (!settings.beamPaths.empty()) {
         const float s = 1.0f / downsampleDivisorX;
+        // One state for the whole call: each path takes the next draw, also
+        // paths too short to draw, so the opacities follow the path order.
+        std::uint32_t state = seedRandom(static_cast<std::uint32_t>(settings.randomSeed));
         for (const BeamPath& path : settings.beamPaths) {
-            const float opacity = 1.0f;
+            float opacity = 1.0f;
+            if (settings.maskRandomization) {
+                const float v = nextUniform(state);
+                const float g = flickerNoise(time * settings.flickerSpeed * 0.5f + v * 1000.0f);
+                opacity = 1.0f + g * 0.01f * settings.flickerIntensity;
+                if (!(opacity > 0.0f)) {
+                    opacity = 0.0f;
+                }
+            }
             if (path.size() < 2) {
                 continue;
             }

@@ -332,5 +332,41 @@ TEST(CoreOutline, PathRibbons) {
     EXPECT_NEAR(b.maxY, 12.0f, 1e-4f);
 }
 
+// With "Mask Randomization" each path draws once from one state seeded per
+// call, in list order (also a path too short to draw), so the opacities
+// repeat for the same seed and time and never go below 0.
+TEST(CoreOutline, PerPathFlickerOpacity) {
+    const BeamPath a{{10, 10, 3, 2}, {90, 20, 3, 2}};
+    const BeamPath dot{{50, 50, 3, 2}};
+    auto opacities = [](std::vector<BeamPath> paths, std::int32_t seed, float time,
+                        float intensity = 50.0f) {
+        RenderSettings s = pathSettings(std::move(paths));
+        s.maskRandomization = true;
+        s.randomSeed = seed;
+        s.flickerSpeed = 2.0f;
+        s.flickerIntensity = intensity;
+        std::vector<float> out;
+        for (const CorePolygon& p : build(s, 1080, 1.0f, time)) {
+            out.push_back(p.opacity);
+        }
+        return out;
+    };
+    const std::vector<float> three = opacities({a, a, a}, 7, 1.3f);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(opacities({a, a, a}, 7, 1.3f), three);
+    EXPECT_EQ(opacities({a}, 7, 1.3f), std::vector<float>{three[0]});
+    EXPECT_EQ(opacities({a, dot, a}, 7, 1.3f), (std::vector<float>{three[0], three[2]}));
+    EXPECT_NE(three[0], three[1]);
+    EXPECT_NE(opacities({a}, 8, 1.3f), std::vector<float>{three[0]});
+    EXPECT_NE(opacities({a}, 7, 1.9f), std::vector<float>{three[0]});
+    for (float o : three) {
+        EXPECT_TRUE(o >= 1.0f - 0.62f * 0.5f && o <= 1.0f + 0.62f * 0.5f) << o;
+    }
+
+    const std::vector<float> strong = opacities(std::vector<BeamPath>(40, a), 3, 0.7f, 1e4f);
+    EXPECT_TRUE(std::all_of(strong.begin(), strong.end(), [](float o) { return o >= 0.0f; }));
+    EXPECT_TRUE(std::any_of(strong.begin(), strong.end(), [](float o) { return o == 0.0f; }));
+}
+
 } // namespace
 } // namespace kelix
