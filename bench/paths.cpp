@@ -1,6 +1,7 @@
 // Beam paths along masks and text: flattening and windowing per frame, for a
 // 10,000-vertex mask and a 20-character line of text at 1080p, default
 // controls. Single-threaded by design (one pass per outline before rendering).
+#include "bench_main.h"
 #include "platform/platform.h"
 #include "refhost/text_outlines.h"
 #include "scene/path_geometry.h"
@@ -136,13 +137,4 @@ BENCHMARK(BM_TextOutlinesFromFreeType)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::AddCustomContext("cores", std::to_string(kelix::platform::processorCount()));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KELIX_BENCHMARK_MAIN()

@@ -1,0 +1,194 @@
+#include "render/box_blur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace kelix {
+namespace {
+
+// Beyond one entry outside the table every corner of the interpolation reads
+// the same (clamped or zero) entries, so positions are clamped there first:
+// the value is unchanged and the conversion to an index stays in range for
+// huge or NaN positions (NaN counts as before the table).
+float clampPosition(float v, float upper) {
+    if (!(v >= -1.0f)) {
+        return -1.0f;
+    }
+    return v > upper ? upper : v;
+}
+
+// S(x, y) = sum of A(i, j) over i <= x, j <= y, built on the calling thread.
+void buildSummedArea(const float* a, float* s, std::int32_t w, std::int32_t h) {
+    for (std::int32_t y = 0; y < h; ++y) {
+        const float* in = a + static_cast<std::ptrdiff_t>(y) * w;
+        float* out = s + static_cast<std::ptrdiff_t>(y) * w;
+        float run = in[0];
+        if (y == 0) {
+            out[0] = run;
+            for (std::int32_t x = 1; x < w; ++x) {
+                run = run + in[x];
+                out[x] = run;
+            }
+            continue;
+        }
+        const float* above = out - w;
+        out[0] = run + above[0];
+        for (std::int32_t x = 1; x < w; ++x) {
+            run = run + in[x];
+            out[x] = run + above[x];
+        }
+    }
+}
+
+float sanitizedSize(float size) {
+    return size > 0.0f ? size : 0.0f;
+}
+
+// One axis of a table lookup: the two neighbouring entries (clamped to the
+// last one; "zero" before the first) and the fraction between them.
+struct AxisTap {
+    std::int32_t low = 0;
+    std::int32_t high = 0;
+    bool lowZero = false;
+    bool highZero = false;
+    float fraction = 0.0f;
+};
+
+AxisTap axisTap(float v, std::int32_t n) {
+    v = clampPosition(v, static_cast<float>(n));
+    const float whole = std::floor(v);
+    const std::int32_t i = static_cast<std::int32_t>(whole);
+    AxisTap t;
+    t.lowZero = i < 0;
+    t.highZero = i + 1 < 0;
+    t.low = std::min(std::max(i, 0), n - 1);
+    t.high = std::min(std::max(i + 1, 0), n - 1);
+    t.fraction = v - whole;
+    return t;
+}
+
+// A row of the table, or none (reads 0) for a row before the first.
+struct TableRow {
+    const float* entries;
+};
+
+TableRow tableRow(const float* table, std::int32_t width, bool zero, std::int32_t row) {
+    return {zero ? nullptr : table + static_cast<std::ptrdiff_t>(row) * width};
+}
+
+float entry(TableRow row, bool zero, std::int32_t column) {
+    return row.entries == nullptr || zero ? 0.0f : row.entries[column];
+}
+
+float interpolate(TableRow top, TableRow bottom, const AxisTap& x, float fy) {
+    const float t0 = entry(top, x.lowZero, x.low);
+    const float t1 = entry(top, x.highZero, x.high);
+    const float b0 = entry(bottom, x.lowZero, x.low);
+    const float b1 = entry(bottom, x.highZero, x.high);
+    const float upper = t0 + (t1 - t0) * x.fraction;
+    const float lower = b0 + (b1 - b0) * x.fraction;
+    return upper + (lower - upper) * fy;
+}
+
+} // namespace
+
+float sampleSummedArea(const float* summedArea, std::int32_t width, std::int32_t height, float x,
+                       float y) {
+    const AxisTap tx = axisTap(x, width);
+    const AxisTap ty = axisTap(y, height);
+    return interpolate(tableRow(summedArea, width, ty.lowZero, ty.low),
+                       tableRow(summedArea, width, ty.highZero, ty.high), tx, ty.fraction);
+}
+
+bool boxFilterRows(ThreadWorkData& job) {
+    BoxFilterWorkData& d = static_cast<BoxFilterWorkData&>(job);
+    const float hx = (d.sizeX + 1.0f) * 0.5f;
+    const float hy = (d.sizeY + 1.0f) * 0.5f;
+    const float w = static_cast<float>(d.width);
+    const float h = static_cast<float>(d.height);
+    const float* s = d.summedArea;
+
+    // The four corners' columns depend only on the column, their rows only
+    // on the row: look them up once (the same taps sampleSummedArea takes).
+    std::vector<AxisTap> right(static_cast<std::size_t>(d.width));
+    std::vector<AxisTap> left(static_cast<std::size_t>(d.width));
+    std::vector<float> spanX(static_cast<std::size_t>(d.width));
+    for (std::int32_t c = 0; c < d.width; ++c) {
+        const float xc = static_cast<float>(c) - 0.5f;
+        right[c] = axisTap(xc + hx, d.width);
+        left[c] = axisTap(xc - hx, d.width);
+        spanX[c] = std::min(xc + 1.0f + hx, w) - std::max(xc + 1.0f - hx, 0.0f);
+    }
+    for (std::int32_t r = d.begin; r < d.end; ++r) {
+        const float yc = static_cast<float>(r) - 0.5f;
+        const AxisTap below = axisTap(yc + hy, d.height);
+        const AxisTap above = axisTap(yc - hy, d.height);
+        const float spanY = std::min(yc + 1.0f + hy, h) - std::max(yc + 1.0f - hy, 0.0f);
+        const TableRow b0 = tableRow(s, d.width, below.lowZero, below.low);
+        const TableRow b1 = tableRow(s, d.width, below.highZero, below.high);
+        const TableRow a0 = tableRow(s, d.width, above.lowZero, above.low);
+        const TableRow a1 = tableRow(s, d.width, above.highZero, above.high);
+        float* out = d.destination + static_cast<std::ptrdiff_t>(r) * d.width;
+        for (std::int32_t c = 0; c < d.width; ++c) {
+            const float sum = interpolate(b0, b1, right[c], below.fraction) +
+                              interpolate(a0, a1, left[c], above.fraction) -
+                              interpolate(b0, b1, left[c], below.fraction) -
+                              interpolate(a0, a1, right[c], above.fraction);
+            const float area = spanX[c] * spanY;
+            out[c] = std::min(std::max(sum, 0.0f) / area, 1.0f);
+        }
+    }
+    return true;
+}
+
+void boxBlurTwice(FloatPlane& destination, const FloatPlane& source, float sizeX, float sizeY,
+                  int left, int top, int right, int bottom, WorkerPool& pool) {
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min({right, destination.width, source.width});
+    bottom = std::min({bottom, destination.height, source.height});
+    if (right <= left || bottom <= top) {
+        return;
+    }
+    const std::int32_t w = right - left;
+    const std::int32_t h = bottom - top;
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    // operator new[] aligns to 16 bytes on this platform.
+    const std::unique_ptr<float[]> values(new float[n]());
+    const std::unique_ptr<float[]> table(new float[n]());
+
+    for (std::int32_t y = 0; y < h; ++y) {
+        std::memcpy(values.get() + static_cast<std::ptrdiff_t>(y) * w,
+                    source.row<const float>(top + y) + left, sizeof(float) * w);
+    }
+
+    BoxFilterWorkData prototype;
+    prototype.destination = values.get();
+    prototype.summedArea = table.get();
+    prototype.width = w;
+    prototype.height = h;
+    prototype.sizeX = sanitizedSize(sizeX);
+    prototype.sizeY = sanitizedSize(sizeY);
+    for (int pass = 0; pass < 2; ++pass) {
+        buildSummedArea(values.get(), table.get(), w, h);
+        if (pool.workerCount() > 0) {
+            parallelForWithRecord(pool, boxFilterRows, prototype, h);
+        } else {
+            // A pool without threads would post nothing and skip the filter.
+            BoxFilterWorkData whole = prototype;
+            whole.begin = 0;
+            whole.end = h;
+            boxFilterRows(whole);
+        }
+    }
+
+    for (std::int32_t y = 0; y < h; ++y) {
+        std::memcpy(destination.row<float>(top + y) + left,
+                    values.get() + static_cast<std::ptrdiff_t>(y) * w, sizeof(float) * w);
+    }
+}
+
+} // namespace kelix
