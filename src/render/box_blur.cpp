@@ -21,11 +21,14 @@ float clampPosition(float v, float upper) {
 }
 
 // S(x, y) = sum of A(i, j) over i <= x, j <= y, built on the calling thread.
-void buildSummedArea(const float* a, float* s, std::int32_t w, std::int32_t h) {
+// The table is double: in float a full-frame table's sums reach millions and
+// the box sums, differences of them, lose two decimal digits (a constant
+// rectangle would drift by a few percent).
+void buildSummedArea(const float* a, double* s, std::int32_t w, std::int32_t h) {
     for (std::int32_t y = 0; y < h; ++y) {
         const float* in = a + static_cast<std::ptrdiff_t>(y) * w;
-        float* out = s + static_cast<std::ptrdiff_t>(y) * w;
-        float run = in[0];
+        double* out = s + static_cast<std::ptrdiff_t>(y) * w;
+        double run = in[0];
         if (y == 0) {
             out[0] = run;
             for (std::int32_t x = 1; x < w; ++x) {
@@ -34,7 +37,7 @@ void buildSummedArea(const float* a, float* s, std::int32_t w, std::int32_t h) {
             }
             continue;
         }
-        const float* above = out - w;
+        const double* above = out - w;
         out[0] = run + above[0];
         for (std::int32_t x = 1; x < w; ++x) {
             run = run + in[x];
@@ -72,31 +75,31 @@ AxisTap axisTap(float v, std::int32_t n) {
 
 // A row of the table, or none (reads 0) for a row before the first.
 struct TableRow {
-    const float* entries;
+    const double* entries;
 };
 
-TableRow tableRow(const float* table, std::int32_t width, bool zero, std::int32_t row) {
+TableRow tableRow(const double* table, std::int32_t width, bool zero, std::int32_t row) {
     return {zero ? nullptr : table + static_cast<std::ptrdiff_t>(row) * width};
 }
 
-float entry(TableRow row, bool zero, std::int32_t column) {
-    return row.entries == nullptr || zero ? 0.0f : row.entries[column];
+double entry(TableRow row, bool zero, std::int32_t column) {
+    return row.entries == nullptr || zero ? 0.0 : row.entries[column];
 }
 
-float interpolate(TableRow top, TableRow bottom, const AxisTap& x, float fy) {
-    const float t0 = entry(top, x.lowZero, x.low);
-    const float t1 = entry(top, x.highZero, x.high);
-    const float b0 = entry(bottom, x.lowZero, x.low);
-    const float b1 = entry(bottom, x.highZero, x.high);
-    const float upper = t0 + (t1 - t0) * x.fraction;
-    const float lower = b0 + (b1 - b0) * x.fraction;
+double interpolate(TableRow top, TableRow bottom, const AxisTap& x, float fy) {
+    const double t0 = entry(top, x.lowZero, x.low);
+    const double t1 = entry(top, x.highZero, x.high);
+    const double b0 = entry(bottom, x.lowZero, x.low);
+    const double b1 = entry(bottom, x.highZero, x.high);
+    const double upper = t0 + (t1 - t0) * x.fraction;
+    const double lower = b0 + (b1 - b0) * x.fraction;
     return upper + (lower - upper) * fy;
 }
 
 } // namespace
 
-float sampleSummedArea(const float* summedArea, std::int32_t width, std::int32_t height, float x,
-                       float y) {
+double sampleSummedArea(const double* summedArea, std::int32_t width, std::int32_t height, float x,
+                        float y) {
     const AxisTap tx = axisTap(x, width);
     const AxisTap ty = axisTap(y, height);
     return interpolate(tableRow(summedArea, width, ty.lowZero, ty.low),
@@ -109,7 +112,7 @@ bool boxFilterRows(ThreadWorkData& job) {
     const float hy = (d.sizeY + 1.0f) * 0.5f;
     const float w = static_cast<float>(d.width);
     const float h = static_cast<float>(d.height);
-    const float* s = d.summedArea;
+    const double* s = d.summedArea;
 
     // The four corners' columns depend only on the column, their rows only
     // on the row: look them up once (the same taps sampleSummedArea takes).
@@ -133,10 +136,10 @@ bool boxFilterRows(ThreadWorkData& job) {
         const TableRow a1 = tableRow(s, d.width, above.highZero, above.high);
         float* out = d.destination + static_cast<std::ptrdiff_t>(r) * d.width;
         for (std::int32_t c = 0; c < d.width; ++c) {
-            const float sum = interpolate(b0, b1, right[c], below.fraction) +
-                              interpolate(a0, a1, left[c], above.fraction) -
-                              interpolate(b0, b1, left[c], below.fraction) -
-                              interpolate(a0, a1, right[c], above.fraction);
+            const float sum = static_cast<float>(interpolate(b0, b1, right[c], below.fraction) +
+                                                 interpolate(a0, a1, left[c], above.fraction) -
+                                                 interpolate(b0, b1, left[c], below.fraction) -
+                                                 interpolate(a0, a1, right[c], above.fraction));
             const float area = spanX[c] * spanY;
             out[c] = std::min(std::max(sum, 0.0f) / area, 1.0f);
         }
@@ -158,7 +161,7 @@ void boxBlurTwice(FloatPlane& destination, const FloatPlane& source, float sizeX
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     // operator new[] aligns to 16 bytes on this platform.
     const std::unique_ptr<float[]> values(new float[n]());
-    const std::unique_ptr<float[]> table(new float[n]());
+    const std::unique_ptr<double[]> table(new double[n]());
 
     for (std::int32_t y = 0; y < h; ++y) {
         std::memcpy(values.get() + static_cast<std::ptrdiff_t>(y) * w,

@@ -26,7 +26,7 @@ namespace kelix {
 // The job record of one filter pass: rows [begin, end) of the rectangle.
 struct BoxFilterWorkData : ThreadWorkData {
     float* destination = nullptr;      // width x height values, overwritten
-    const float* summedArea = nullptr; // width x height summed-area table
+    const double* summedArea = nullptr; // width x height summed-area table (double: see boxBlurTwice)
     std::int32_t width = 0;
     std::int32_t height = 0;
     float sizeX = 0.0f;
@@ -51,7 +51,7 @@ bool boxFilterRows(ThreadWorkData& job);
 // bilinear interpolation of its four neighbouring entries. Entries left of
 // column 0 or above row 0 read 0; entries beyond the last column or row read
 // the last one.
-float sampleSummedArea(const float* summedArea, std::int32_t width, std::int32_t height, float x,
-                       float y);
+double sampleSummedArea(const double* summedArea, std::int32_t width, std::int32_t height, float x,
+                        float y);
 
 } // namespace kelix

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -81,6 +83,18 @@ TEST(BoxBlur, ImpulseBecomesATent) {
     EXPECT_NEAR(p.at(10, 10), 0.04f, 1e-7f);
 }
 
+// Regression: with a float table the sums of a full frame reach about 1.4
+// million, and a constant 0.7 came back anywhere from 0.66 to 0.74.
+TEST(BoxBlur, FullFrameConstantStaysConstant) {
+    FloatPlane p = filled(1920, 1080, 0.7f);
+    boxBlurTwice(p, p, 4.0f, 4.0f, 0, 0, 1920, 1080);
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < p.pixelCount(); ++i) {
+        worst = std::max(worst, std::fabs(p.pixels()[i] - 0.7f));
+    }
+    EXPECT_LT(worst, 1e-6f);
+}
+
 // Outside the rectangle nothing is read (the surrounding 1s do not leak in)
 // or written, and the average near the border uses only the inside.
 TEST(BoxBlur, ConstantRectangleStaysConstantToItsBorder) {
@@ -94,13 +108,12 @@ TEST(BoxBlur, ConstantRectangleStaysConstantToItsBorder) {
         SCOPED_TRACE(size);
         FloatPlane q = filled(40, 30, 1.0f);
         std::memcpy(q.pixels(), p.pixels(), sizeof(float) * p.pixelCount());
-        // The float table rounds sums of up to a few hundred: about 1e-5.
         boxBlurTwice(q, q, size, size * 0.5f, 8, 5, 30, 25);
         for (int y = 0; y < 30; ++y) {
             for (int x = 0; x < 40; ++x) {
                 const bool inside = x >= 8 && x < 30 && y >= 5 && y < 25;
                 if (inside) {
-                    EXPECT_NEAR(q.at(x, y), 0.7f, 1e-5f) << x << "," << y;
+                    EXPECT_NEAR(q.at(x, y), 0.7f, 1e-6f) << x << "," << y;
                 } else {
                     EXPECT_EQ(q.at(x, y), 1.0f) << x << "," << y;
                 }
@@ -141,10 +154,10 @@ TEST(BoxBlur, InPlaceEqualsSeparatePlanes) {
 // sampleSummedArea gives, at the box's four corners.
 TEST(BoxBlur, FilterPassReadsTheTableAtTheBoxCorners) {
     const int w = 37, h = 23;
-    std::vector<float> table(w * h);
-    float run = 0.0f;
+    std::vector<double> table(w * h);
+    double run = 0.0;
     for (int i = 0; i < w * h; ++i) {
-        run += static_cast<float>((i * 37) % 11) * 0.1f;
+        run += ((i * 37) % 11) * 0.1;
         table[i] = run;
     }
     for (float size : {0.0f, 1.0f, 2.7f, 9.0f, 60.0f}) {
@@ -173,8 +186,8 @@ TEST(BoxBlur, FilterPassReadsTheTableAtTheBoxCorners) {
                 auto at = [&](float x, float y) {
                     return sampleSummedArea(table.data(), w, h, x, y);
                 };
-                const float sum = at(xc + hx, yc + hy) + at(xc - hx, yc - hy) -
-                                  at(xc - hx, yc + hy) - at(xc + hx, yc - hy);
+                const float sum = static_cast<float>(at(xc + hx, yc + hy) + at(xc - hx, yc - hy) -
+                                                     at(xc - hx, yc + hy) - at(xc + hx, yc - hy));
                 const float area =
                     (std::min(xc + 1.0f + hx, float(w)) - std::max(xc + 1.0f - hx, 0.0f)) *
                     (std::min(yc + 1.0f + hy, float(h)) - std::max(yc + 1.0f - hy, 0.0f));
@@ -208,7 +221,7 @@ TEST(BoxBlur, OddRectanglesAndSizes) {
         }
     }
     // Positions far outside the table read zero before it and the last entry after it.
-    const float table[] = {1, 2, 3, 4};
+    const double table[] = {1, 2, 3, 4};
     const float inf = std::numeric_limits<float>::infinity();
     EXPECT_EQ(sampleSummedArea(table, 2, 2, -1e30f, 0.0f), 0.0f);
     EXPECT_EQ(sampleSummedArea(table, 2, 2, nan, 1.0f), 0.0f);
