@@ -176,17 +176,25 @@ struct Callbacks {
         return PF_Err_NONE;
     }
 
-    static PF_Err checkoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long, A_long, A_u_long,
-                                PF_ParamDef* param) {
+    static PF_Err checkoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long time, A_long step,
+                                A_u_long scale, PF_ParamDef* param) {
         Host* host = Host::fromEffectRef(ref);
         if (param == nullptr) {
             return PF_Err_BAD_CALLBACK_PARAM;
+        }
+        {
+            std::lock_guard lock(host->logMutex_);
+            host->paramCheckoutLog_.push_back({index, time, step, scale});
         }
         if (index < 0 || index >= host->params_.size()) {
             std::memset(param, 0, sizeof(*param));
             return PF_Err_INVALID_INDEX;
         }
-        *param = host->deliverParam(index);
+        if (scale == 0) {
+            std::memset(param, 0, sizeof(*param));
+            return PF_Err_BAD_CALLBACK_PARAM; // names no time
+        }
+        *param = host->deliverParam(index, time, scale);
         ++host->paramCheckouts_;
         return PF_Err_NONE;
     }
@@ -210,6 +218,7 @@ struct Callbacks {
         host->logCallback("checkout_layer " + std::to_string(index) + " " +
                           std::to_string(checkoutId));
         host->layerCheckouts_.push_back({index, checkoutId, *req, time, step, scale});
+        host->requestedCheckouts_[checkoutId] = index;
         std::memset(result, 0, sizeof(*result));
         PF_LRect bounds{0, 0, host->layerWidthAtDownsample(), host->layerHeightAtDownsample()};
         int refWidth = host->layer.width, refHeight = host->layer.height;
@@ -251,7 +260,21 @@ struct Callbacks {
         }
         *pixels = nullptr;
         if (checkoutId != 0) {
-            return PF_Err_NONE; // no such checkout was requested
+            const auto it = host->requestedCheckouts_.find(checkoutId);
+            if (it == host->requestedCheckouts_.end()) {
+                return PF_Err_NONE; // no such checkout was requested
+            }
+            if (host->layerPixelsCheckoutError != PF_Err_NONE) {
+                return host->layerPixelsCheckoutError;
+            }
+            const PF_ParamIndex index = it->second;
+            if (index > 0 && index < host->params_.size() &&
+                host->params_.current(index).param_type == PF_Param_LAYER) {
+                if (const int choice = host->params_.layerChoice(index); choice != 0) {
+                    *pixels = host->checkedOutLayerPixels(choice);
+                }
+            }
+            return PF_Err_NONE;
         }
         if (host->inputCheckoutError != PF_Err_NONE) {
             return host->inputCheckoutError;
@@ -283,6 +306,44 @@ struct Callbacks {
 };
 
 // ---- Host ----------------------------------------------------------------
+
+namespace {
+// A layer's pixels at a downsample: the nearest sample of the full-resolution
+// image, or the solid colour when there is no image.
+void fillLayerWorld(World& world, int width, int height, const std::array<float, 4>& solid,
+                    const std::vector<float>& image, int downsample) {
+    if (image.empty()) {
+        world.fillNormalised(solid);
+        return;
+    }
+    if (image.size() != std::size_t(width) * height * 4) {
+        throw std::invalid_argument("layer image is not width x height ARGB");
+    }
+    for (int y = 0; y < world.height(); ++y) {
+        for (int x = 0; x < world.width(); ++x) {
+            const int sx = std::min(x * downsample, width - 1);
+            const int sy = std::min(y * downsample, height - 1);
+            for (int c = 0; c < 4; ++c) {
+                world.setNormalised(x, y, c, image[(std::size_t(sy) * width + sx) * 4 + c]);
+            }
+        }
+    }
+}
+} // namespace
+
+PF_EffectWorld* Host::checkedOutLayerPixels(int layerNumber) {
+    std::lock_guard lock(aegpMutex_);
+    if (checkoutWorlds_.size() < layers.size()) {
+        checkoutWorlds_.resize(layers.size());
+    }
+    const CompLayer& other = layers.at(layerNumber - 1);
+    auto world = std::make_unique<World>();
+    world->allocate((other.width + downsample - 1) / downsample,
+                    (other.height + downsample - 1) / downsample, renderBitDepth_);
+    fillLayerWorld(*world, other.width, other.height, other.solidArgb, other.imageArgb, downsample);
+    checkoutWorlds_[layerNumber - 1] = std::move(world);
+    return checkoutWorlds_[layerNumber - 1]->pf();
+}
 
 Host* Host::current() { return tlsCurrentHost; }
 
@@ -323,7 +384,7 @@ void Host::prepareInData() {
     in_.version_minor = 25;
     in_.current_time = currentTime();
     in_.time_step = comp.timeStep;
-    in_.local_time_step = comp.timeStep;
+    in_.local_time_step = localTimeStep();
     in_.total_time = comp.timeStep * 10000;
     in_.time_scale = comp.timeScale;
     in_.field = PF_Field_FRAME;
@@ -339,6 +400,10 @@ void Host::prepareInData() {
 PF_Err Host::call(PF_Cmd cmd, void* extra) {
     CurrentHostScope scope(this);
     prepareInData();
+    {
+        std::lock_guard lock(logMutex_);
+        paramCheckoutLog_.clear();
+    }
     if (cmd == PF_Cmd_PARAMS_SETUP) {
         params_.reset(); // the effect declares everything after the input layer
     }
@@ -372,6 +437,9 @@ void Host::takeChangedValues(PF_Cmd cmd) {
         }
         params_.changes().push_back({cmd, i, params_.idAt(i), copy.uu.change_flags});
         PF_ParamDef& current = params_.current(i);
+        if (current.param_type != PF_Param_LAYER) {
+            params_.dropKeyframes(i); // a value the effect sets holds at every time
+        }
         switch (current.param_type) {
         case PF_Param_LAYER:
             break; // a layer choice is not a value the effect can write
@@ -427,27 +495,16 @@ PF_Err Host::smartPreRender(PF_PreRenderOutput* result, const PF_RenderRequest* 
     PF_PreRenderCallbacks cb{};
     cb.checkout_layer = Callbacks::checkoutLayer;
     PF_PreRenderExtra extra{&input, result != nullptr ? result : &output, &cb};
+    requestedCheckouts_.clear();
     return call(PF_Cmd_SMART_PRE_RENDER, &extra);
 }
 
 PF_Err Host::smartRender(int bitDepth) {
     const int w = layerWidthAtDownsample();
     const int h = layerHeightAtDownsample();
+    renderBitDepth_ = bitDepth;
     input_.allocate(w, h, bitDepth);
-    if (!layer.imageArgb.empty()) {
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                // Nearest sample of the full-resolution image at this downsample.
-                const int sx = std::min(x * downsample, layer.width - 1);
-                const int sy = std::min(y * downsample, layer.height - 1);
-                for (int c = 0; c < 4; ++c) {
-                    input_.setNormalised(x, y, c, layer.imageArgb[(std::size_t(sy) * layer.width + sx) * 4 + c]);
-                }
-            }
-        }
-    } else {
-        input_.fillNormalised(layer.solidArgb);
-    }
+    fillLayerWorld(input_, layer.width, layer.height, layer.solidArgb, layer.imageArgb, downsample);
     output_.allocate(w, h, bitDepth);
     if (sentinelFill) {
         output_.fillSentinel();

@@ -97,6 +97,10 @@ struct EffectLayer {
     std::array<float, 4> solidArgb{1.0f, 0.0f, 0.0f, 0.0f}; // opaque black
     std::vector<float> imageArgb; // when not empty, used instead of the solid
     bool motionBlur = false;
+    // The layer's own frame step in composition time units (it differs from
+    // the composition's when the layer is time-stretched); 0: the
+    // composition's. The host hands it to the effect as the local time step.
+    A_long localTimeStep = 0;
 };
 
 // One checkout_layer call made during smart pre-render.
@@ -104,6 +108,13 @@ struct LayerCheckout {
     PF_ParamIndex index = 0;
     A_long checkoutId = 0;
     PF_RenderRequest request{};
+    A_long time = 0, timeStep = 0;
+    A_u_long timeScale = 0;
+};
+
+// One checkout_param call, in the order the effect made them.
+struct ParamCheckout {
+    PF_ParamIndex index = 0;
     A_long time = 0, timeStep = 0;
     A_u_long timeScale = 0;
 };
@@ -147,6 +158,9 @@ public:
     int frame = 0;      // current frame number
     int downsample = 1; // 1 full, 2 half, 3 third, 4 quarter
     A_long currentTime() const { return frame * comp.timeStep; }
+    A_long localTimeStep() const {
+        return layer.localTimeStep != 0 ? layer.localTimeStep : comp.timeStep;
+    }
     int layerWidthAtDownsample() const { return (layer.width + downsample - 1) / downsample; }
     int layerHeightAtDownsample() const { return (layer.height + downsample - 1) / downsample; }
 
@@ -174,12 +188,28 @@ public:
     PF_Err setPoint(A_long id, double x, double y); // full-resolution layer pixels
     PF_Err setLayer(A_long id, int layer);          // 0 none, k: layers[k - 1]
 
+    // Keyframes at `time`, in composition time units (comp.timeScale), for
+    // the kinds that animate (a keyframe at a time already keyed replaces
+    // it). A keyframed control takes its value from its keyframes at
+    // whatever time the effect checks it out for: linear between keyframes
+    // for sliders, points, angles and colours, held for popups and
+    // checkboxes. A set* call makes the control constant again. Each throws
+    // std::invalid_argument when no control of that kind has the id.
+    void keyFloat(A_long id, A_long time, double value);
+    void keyInt(A_long id, A_long time, A_long value);
+    void keyColor(A_long id, A_long time, PF_Pixel value);
+    void keyAngle(A_long id, A_long time, double degrees);
+    void keyPoint(A_long id, A_long time, double x, double y); // full-resolution layer pixels
+
     // The composition's other layers, which layer controls can choose.
     std::vector<CompLayer> layers;
 
-    // The definition as the effect receives it now: points at the current
-    // downsample; a layer control carries its layer's size at the current
-    // downsample and a pixel world, or all zeros for none.
+    // The definition as the effect receives it at a time (default: the
+    // current time): points in layer pixels at the current downsample
+    // (16.16 divided by the divisor, truncated); a layer control carries its
+    // layer's size at the current downsample and a pixel world, or all zeros
+    // for none.
+    PF_ParamDef deliverParam(int index, A_long time, A_u_long timeScale);
     PF_ParamDef deliverParam(int index);
 
     // ---- Host objects the AEGP suites hand out --------------------------------
@@ -211,6 +241,8 @@ public:
     PF_Err inputCheckoutError = PF_Err_NONE;
     bool inputCheckoutGivesNull = false;
     PF_Err outputCheckoutError = PF_Err_NONE;
+    // Answer of checkout_layer_pixels for a layer other than the input.
+    PF_Err layerPixelsCheckoutError = PF_Err_NONE;
     SuiteRegistry& suites() { return suites_; }
 
     // ---- Records -------------------------------------------------------------
@@ -218,6 +250,8 @@ public:
     PF_OutData& outData() { return out_; }
     std::vector<std::string>& callbackLog() { return callbackLog_; }
     std::vector<LayerCheckout>& layerCheckouts() { return layerCheckouts_; }
+    // The checkout_param calls of the last command (cleared when a command starts).
+    std::vector<ParamCheckout>& paramCheckoutLog() { return paramCheckoutLog_; }
     int liveHandles() const { return liveHandles_; }
     AEGP_PluginID registeredPluginId() const { return registeredId_; }
     const std::string& registeredName() const { return registeredName_; }
@@ -244,16 +278,26 @@ private:
 
     int indexOrThrow(A_long id) const;
     int indexOfKind(A_long id, PF_ParamType type) const;
+    int intIndex(A_long id) const; // a popup or a checkbox
+    PF_Err setConstant(int index, const ParamValue& value);
+    void addKeyframe(int index, A_long time, const ParamValue& value);
     PF_Err changed(int index);
     void takeChangedValues(PF_Cmd cmd);
     PF_EffectWorld* layerPixels(int layer);
+    // A layer's pixels at the frame's depth and the current downsample, for
+    // checkout_layer_pixels; valid until the same layer is checked out again.
+    PF_EffectWorld* checkedOutLayerPixels(int layer);
 
     ParamModel params_;
     std::vector<PF_ParamDef> paramCopies_;
     std::vector<PF_ParamDef*> paramPtrs_;
     int paramCheckouts_ = 0;
     PF_EntryPoint entryOverride_ = nullptr;
-    std::vector<std::unique_ptr<World>> layerWorlds_; // per other layer, at the last downsample
+    std::vector<std::unique_ptr<World>> layerWorlds_;    // per other layer, at the last downsample
+    std::vector<std::unique_ptr<World>> checkoutWorlds_; // per other layer, filled with its pixels
+    // Layer checkouts requested by the last smart pre-render: checkout id -> parameter index.
+    std::map<A_long, PF_ParamIndex> requestedCheckouts_;
+    int renderBitDepth_ = 8;
 
     mutable std::mutex aegpMutex_;
     std::set<void*> liveEffects_;
@@ -265,6 +309,7 @@ private:
     std::mutex logMutex_;
     std::vector<std::string> callbackLog_;
     std::vector<LayerCheckout> layerCheckouts_;
+    std::vector<ParamCheckout> paramCheckoutLog_;
     int liveHandles_ = 0;
     AEGP_PluginID registeredId_ = 0;
     std::string registeredName_;

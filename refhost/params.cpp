@@ -1,11 +1,71 @@
 #include "refhost/params.h"
 
 #include "refhost/host.h"
+#include "refhost/keyframes.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace refhost {
+namespace {
+
+// Nearest integer within [lo, hi]; NaN gives 0.
+template <typename Int>
+Int roundInto(double v, double lo, double hi) {
+    if (std::isnan(v)) {
+        return 0;
+    }
+    return static_cast<Int>(std::nearbyint(std::clamp(v, lo, hi)));
+}
+
+A_long roundLong(double v) {
+    return roundInto<A_long>(v, std::numeric_limits<A_long>::min(),
+                             std::numeric_limits<A_long>::max());
+}
+
+std::uint8_t roundByte(double v) {
+    return roundInto<std::uint8_t>(v, 0.0, 255.0);
+}
+
+bool interpolates(PF_ParamType type) {
+    return type == PF_Param_FLOAT_SLIDER || type == PF_Param_POINT || type == PF_Param_ANGLE ||
+           type == PF_Param_COLOR;
+}
+
+bool holds(PF_ParamType type) {
+    return type == PF_Param_POPUP || type == PF_Param_CHECKBOX;
+}
+
+} // namespace
+
+void writeValue(PF_ParamDef& def, const ParamValue& v) {
+    switch (def.param_type) {
+    case PF_Param_FLOAT_SLIDER:
+        def.u.fs_d.value = v[0];
+        break;
+    case PF_Param_POINT:
+        def.u.td.x_value = roundLong(v[0]);
+        def.u.td.y_value = roundLong(v[1]);
+        break;
+    case PF_Param_ANGLE:
+        def.u.ad.value = roundLong(v[0]);
+        break;
+    case PF_Param_COLOR:
+        def.u.cd.value = {roundByte(v[0]), roundByte(v[1]), roundByte(v[2]), roundByte(v[3])};
+        break;
+    case PF_Param_POPUP:
+        def.u.pd.value = roundLong(v[0]);
+        break;
+    case PF_Param_CHECKBOX:
+        def.u.bd.value = roundLong(v[0]);
+        break;
+    default:
+        break;
+    }
+}
 
 ParamModel::ParamModel() {
     reset();
@@ -34,6 +94,49 @@ void ParamModel::declare(const PF_ParamDef& def, int layerWidth, int layerHeight
         c.current.u.td.y_value = toPixels(def.u.td.y_value, layerHeight);
     }
     controls_.push_back(c);
+}
+
+void ParamModel::setValue(int index, const ParamValue& value) {
+    Control& c = controls_.at(index);
+    writeValue(c.current, value);
+    c.keyframes.clear();
+}
+
+void ParamModel::setKeyframe(int index, A_Time time, const ParamValue& value) {
+    Control& c = controls_.at(index);
+    const PF_ParamType type = c.declared.param_type;
+    if (!interpolates(type) && !holds(type)) {
+        throw std::invalid_argument("control " + std::to_string(c.id) + " cannot be keyframed");
+    }
+    requireTimeScale(time);
+    for (ParamKeyframe& k : c.keyframes) {
+        if (compareTimes(k.time, time) == 0) {
+            k.value = value;
+            return;
+        }
+    }
+    c.keyframes.push_back({time, value});
+}
+
+PF_ParamDef ParamModel::valueAt(int index, A_Time time) const {
+    const Control& c = controls_.at(index);
+    PF_ParamDef def = c.current;
+    const KeySpan<ParamKeyframe> span = keySpanAt(c.keyframes, time);
+    if (c.keyframes.empty()) {
+        return def;
+    }
+    if (span.before == nullptr) {
+        writeValue(def, span.after->value);
+    } else if (span.after == nullptr || holds(def.param_type)) {
+        writeValue(def, span.before->value);
+    } else {
+        ParamValue v{};
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            v[i] = mix(span.before->value[i], span.after->value[i], span.fraction);
+        }
+        writeValue(def, v);
+    }
+    return def;
 }
 
 int ParamModel::indexOf(A_long id) const {
@@ -76,42 +179,72 @@ PF_Err Host::changed(int index) {
     return supervised ? userChangedParam(index) : PF_Err_NONE;
 }
 
-PF_Err Host::setFloat(A_long id, double value) {
-    const int index = indexOfKind(id, PF_Param_FLOAT_SLIDER);
-    params_.current(index).u.fs_d.value = value;
-    return changed(index);
-}
-
-PF_Err Host::setInt(A_long id, A_long value) {
+int Host::intIndex(A_long id) const {
     const int index = indexOrThrow(id);
-    PF_ParamDef& def = params_.current(index);
-    if (def.param_type == PF_Param_POPUP) {
-        def.u.pd.value = value;
-    } else if (def.param_type == PF_Param_CHECKBOX) {
-        def.u.bd.value = value;
-    } else {
+    const PF_ParamType type = params_.declared(index).param_type;
+    if (type != PF_Param_POPUP && type != PF_Param_CHECKBOX) {
         throw std::invalid_argument("control " + std::to_string(id) + " is no popup or checkbox");
     }
+    return index;
+}
+
+PF_Err Host::setConstant(int index, const ParamValue& value) {
+    params_.setValue(index, value);
     return changed(index);
 }
 
+void Host::addKeyframe(int index, A_long time, const ParamValue& value) {
+    params_.setKeyframe(index, A_Time{time, comp.timeScale}, value);
+}
+
+namespace {
+ParamValue floatValue(double v) {
+    return {v, 0, 0, 0};
+}
+ParamValue intValue(A_long v) {
+    return {double(v), 0, 0, 0};
+}
+ParamValue colorValue(PF_Pixel c) {
+    return {double(c.alpha), double(c.red), double(c.green), double(c.blue)};
+}
+ParamValue angleValue(double degrees) {
+    return {degrees * 65536.0, 0, 0, 0};
+}
+ParamValue pointValue(double x, double y) {
+    return {x * 65536.0, y * 65536.0, 0, 0};
+}
+} // namespace
+
+PF_Err Host::setFloat(A_long id, double value) {
+    return setConstant(indexOfKind(id, PF_Param_FLOAT_SLIDER), floatValue(value));
+}
+PF_Err Host::setInt(A_long id, A_long value) {
+    return setConstant(intIndex(id), intValue(value));
+}
 PF_Err Host::setColor(A_long id, PF_Pixel value) {
-    const int index = indexOfKind(id, PF_Param_COLOR);
-    params_.current(index).u.cd.value = value;
-    return changed(index);
+    return setConstant(indexOfKind(id, PF_Param_COLOR), colorValue(value));
 }
-
 PF_Err Host::setAngle(A_long id, double degrees) {
-    const int index = indexOfKind(id, PF_Param_ANGLE);
-    params_.current(index).u.ad.value = PF_Fixed(degrees * 65536.0);
-    return changed(index);
+    return setConstant(indexOfKind(id, PF_Param_ANGLE), angleValue(degrees));
+}
+PF_Err Host::setPoint(A_long id, double x, double y) {
+    return setConstant(indexOfKind(id, PF_Param_POINT), pointValue(x, y));
 }
 
-PF_Err Host::setPoint(A_long id, double x, double y) {
-    const int index = indexOfKind(id, PF_Param_POINT);
-    params_.current(index).u.td.x_value = PF_Fixed(x * 65536.0);
-    params_.current(index).u.td.y_value = PF_Fixed(y * 65536.0);
-    return changed(index);
+void Host::keyFloat(A_long id, A_long time, double value) {
+    addKeyframe(indexOfKind(id, PF_Param_FLOAT_SLIDER), time, floatValue(value));
+}
+void Host::keyInt(A_long id, A_long time, A_long value) {
+    addKeyframe(intIndex(id), time, intValue(value));
+}
+void Host::keyColor(A_long id, A_long time, PF_Pixel value) {
+    addKeyframe(indexOfKind(id, PF_Param_COLOR), time, colorValue(value));
+}
+void Host::keyAngle(A_long id, A_long time, double degrees) {
+    addKeyframe(indexOfKind(id, PF_Param_ANGLE), time, angleValue(degrees));
+}
+void Host::keyPoint(A_long id, A_long time, double x, double y) {
+    addKeyframe(indexOfKind(id, PF_Param_POINT), time, pointValue(x, y));
 }
 
 PF_Err Host::setLayer(A_long id, int layerNumber) {
@@ -139,8 +272,8 @@ PF_EffectWorld* Host::layerPixels(int layerNumber) {
     return world->pf();
 }
 
-PF_ParamDef Host::deliverParam(int index) {
-    PF_ParamDef def = params_.current(index);
+PF_ParamDef Host::deliverParam(int index, A_long time, A_u_long timeScale) {
+    PF_ParamDef def = params_.valueAt(index, A_Time{time, timeScale});
     if (def.param_type == PF_Param_POINT) {
         def.u.td.x_value /= downsample;
         def.u.td.y_value /= downsample;
@@ -151,6 +284,10 @@ PF_ParamDef Host::deliverParam(int index) {
         }
     }
     return def;
+}
+
+PF_ParamDef Host::deliverParam(int index) {
+    return deliverParam(index, currentTime(), comp.timeScale);
 }
 
 namespace {

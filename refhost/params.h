@@ -1,13 +1,15 @@
 // The reference host's parameter model: what the effect declared, the
 // current value of every control, and the UI state the effect set on each.
 //
-// Values are constant over time for now; delivery to the effect (points at
-// the current downsample, layers as pixel worlds) is done by the Host, which
-// knows the composition. Index 0 is the effect's input layer.
+// A control's value is constant or keyframed in composition time; delivery
+// to the effect (points at the current downsample, layers as pixel worlds) is
+// done by the Host, which knows the composition. Index 0 is the effect's
+// input layer.
 #pragma once
 
 #include "hostapi/ae_effect.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,23 @@ struct ParamChange {
     PF_ChangeFlags flags = 0;
 };
 
+// A control's value as plain numbers, the form keyframes interpolate: a
+// slider's value; a point's x and y (16.16, full-resolution layer pixels); an
+// angle (16.16 degrees); a colour's alpha, red, green, blue; a popup's item or
+// a checkbox's state. Unused entries are 0.
+using ParamValue = std::array<double, 4>;
+
+// Writes a value into a definition of its kind: rounded to the nearest 16.16
+// step, byte or integer and clamped to what the field holds (so a damaged
+// project's extreme value stays a valid definition). Kinds without a value
+// are left unchanged.
+void writeValue(PF_ParamDef& def, const ParamValue& value);
+
+struct ParamKeyframe {
+    A_Time time{0, 1}; // composition time
+    ParamValue value{};
+};
+
 class ParamModel {
   public:
     ParamModel();
@@ -62,6 +81,24 @@ class ParamModel {
     // layer controls hold nothing here (see layerChoice).
     PF_ParamDef& current(int index) { return controls_.at(index).current; }
     const PF_ParamDef& current(int index) const { return controls_.at(index).current; }
+    // Makes the control constant: the value is written (see writeValue) and
+    // its keyframes are dropped.
+    void setValue(int index, const ParamValue& value);
+    void dropKeyframes(int index) { controls_.at(index).keyframes.clear(); }
+    // Adds a keyframe, replacing one at the same time. Sliders, points,
+    // angles and colours interpolate linearly between keyframes; popups and
+    // checkboxes hold the earlier keyframe's value. Throws
+    // std::invalid_argument for other kinds and for a time scale of 0.
+    void setKeyframe(int index, A_Time time, const ParamValue& value);
+    const std::vector<ParamKeyframe>& keyframes(int index) const {
+        return controls_.at(index).keyframes;
+    }
+    // The definition at a composition time (points in full-resolution
+    // pixels): the current value without keyframes; with them, the value
+    // between the keyframes around the time, or the first or last keyframe's
+    // value before and after them all.
+    PF_ParamDef valueAt(int index, A_Time time) const;
+
     // Layer controls: 0 none, k the composition's k-th other layer.
     int& layerChoice(int index) { return controls_.at(index).layer; }
     int layerChoice(int index) const { return controls_.at(index).layer; }
@@ -77,6 +114,7 @@ class ParamModel {
         PF_ParamDef declared{};
         PF_ParamDef current{};
         int layer = 0;
+        std::vector<ParamKeyframe> keyframes;
         ControlUi ui;
     };
     std::vector<Control> controls_;
@@ -85,10 +123,15 @@ class ParamModel {
 };
 
 // One of the composition's other layers, which a layer control can choose.
+// Its pixels, when the effect checks them out, come from `imageArgb` when it
+// is set (straight ARGB float, width x height at full resolution), else from
+// the solid colour.
 struct CompLayer {
     std::string name;
     int width = 0; // full resolution
     int height = 0;
+    std::array<float, 4> solidArgb{0.0f, 0.0f, 0.0f, 0.0f}; // transparent
+    std::vector<float> imageArgb{};
 };
 
 } // namespace refhost

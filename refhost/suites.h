@@ -14,5 +14,7 @@ void installAppSuites(Host& host); // "AEGP Utility Suite" 10, "PF AE App Suite"
 // "AEGP PF Interface Suite" 1, "AEGP Effect Suite" 1 and 2, "PF Param Utils
 // Suite" 3, "AEGP Stream Suite" 7, "AEGP Dynamic Stream Suite" 2
 void installEffectSuites(Host& host);
+// "AEGP Layer Suite" 11 and 12, "AEGP Comp Suite" 11 and 19
+void installLayerSuites(Host& host);
 
 } // namespace refhost

@@ -36,6 +36,7 @@ void installAppSuites(Host& host) {
 void installSuites(Host& host) {
     installAppSuites(host);
     installEffectSuites(host);
+    installLayerSuites(host);
 }
 
 } // namespace refhost
