@@ -53,6 +53,9 @@ void declareParams(CommandContext& ctx);
 // a zeroed definition (reads as 0). Pointers in a layer value are valid only
 // while checked out: use its width and height, not its pixels.
 PF_ParamDef readParamDef(CommandContext& ctx, A_long id);
+// The same at another time of the command's time scale (a motion-blur
+// sub-frame), with the command's time step.
+PF_ParamDef readParamDefAt(CommandContext& ctx, A_long id, A_long time);
 // The first 32 bits of the value: a popup's item number, a checkbox's 0 or 1.
 A_long readParamInt(CommandContext& ctx, A_long id);
 

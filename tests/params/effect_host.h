@@ -18,12 +18,11 @@ inline PF_Err inProcessEntry(PF_Cmd cmd, PF_InData* in, PF_OutData* out, PF_Para
     return runPluginCommand(cmd, in, out, params, extra);
 }
 
-// `InProcess` runs the plug-in code linked into the test program, so a test
-// can read its process-wide tables; `Module` runs the built module.
-inline std::unique_ptr<refhost::Host> startEffect(Code code = Code::Module) {
+// Runs `entry` instead of the module's entry point (null: the module's).
+inline std::unique_ptr<refhost::Host> startEffectWith(PF_EntryPoint entry) {
     auto host = std::make_unique<refhost::Host>();
-    if (code == Code::InProcess) {
-        host->overrideEntryPoint(&inProcessEntry);
+    if (entry != nullptr) {
+        host->overrideEntryPoint(entry);
     }
     ::testing::internal::CaptureStderr(); // the version banner
     const PF_Err setup = host->globalSetup();
@@ -31,6 +30,12 @@ inline std::unique_ptr<refhost::Host> startEffect(Code code = Code::Module) {
     EXPECT_EQ(setup, PF_Err_NONE);
     EXPECT_EQ(host->paramsSetup(), PF_Err_NONE);
     return host;
+}
+
+// `InProcess` runs the plug-in code linked into the test program, so a test
+// can read its process-wide tables; `Module` runs the built module.
+inline std::unique_ptr<refhost::Host> startEffect(Code code = Code::Module) {
+    return startEffectWith(code == Code::InProcess ? &inProcessEntry : nullptr);
 }
 
 // A command context on the host's records, for calling the plug-in's
