@@ -1,0 +1,507 @@
+#include "scene/frame_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace kelix {
+namespace {
+
+using testing::checkoutIds;
+using testing::deliveredPoint;
+using testing::FrameSettings;
+using testing::readFrame;
+using testing::startSettingsHost;
+
+constexpr A_long kMotionBlur = 51, kMultiplier = 71, kPhase = 72, kClamp = 121;
+constexpr A_long kStart = param_id::kCoreStart, kEnd = param_id::kCoreEnd;
+constexpr int kFrame = 30; // t0 = 3000 at the default 3000 / 100
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+std::unique_ptr<refhost::Host> hostAtFrame() {
+    auto host = startSettingsHost();
+    host->frame = kFrame;
+    return host;
+}
+
+BeamSample delivered(refhost::Host& host, A_long time) {
+    const Vec2 s = deliveredPoint(host, kStart, time);
+    const Vec2 e = deliveredPoint(host, kEnd, time);
+    return {s.x, s.y, e.x, e.y};
+}
+
+// The point checkouts of the beam sampling: "Core End" then "Core Start" at
+// tA, at tB, then at each sub-frame; returns the times, checking the pairs.
+std::vector<A_long> pointCheckoutTimes(refhost::Host& host,
+                                       const std::vector<refhost::ParamCheckout>& log) {
+    std::vector<A_long> times;
+    for (std::size_t i = 0; i + 1 < log.size(); i += 2) {
+        const A_long first = host.params().idAt(log[i].index);
+        if (first != kEnd) {
+            if (first == kStart) {
+                ADD_FAILURE() << "Core Start checked out before Core End at " << i;
+            }
+            continue;
+        }
+        EXPECT_EQ(host.params().idAt(log[i + 1].index), kStart);
+        EXPECT_EQ(log[i + 1].time, log[i].time);
+        times.push_back(log[i].time);
+    }
+    return times;
+}
+
+TEST(RenderSettingsMotionBlur, ActiveForOnOrForCompositionWithBothSwitches) {
+    struct Case {
+        A_long mode;
+        bool layerSwitch, compSwitch;
+        bool active;
+    };
+    const Case cases[] = {
+        {1, false, false, true}, {2, true, true, false}, {3, true, false, false},
+        {3, false, true, false}, {3, true, true, true},  {7, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " layer " + std::to_string(c.layerSwitch) +
+                     " comp " + std::to_string(c.compSwitch));
+        auto host = hostAtFrame();
+        host->layer.motionBlur = c.layerSwitch;
+        host->comp.motionBlur = c.compSwitch;
+        host->setInt(kMotionBlur, c.mode);
+        host->keyPoint(kEnd, 2900, 960, 162);
+        host->keyPoint(kEnd, 3000, 960, 127);
+        host->suites().clearEvents();
+
+        const FrameSettings& f = readFrame(*host);
+        // Inactive: one entry at t0, where the end has arrived.
+        EXPECT_EQ(f.render.beamSamples.size(), c.active ? 5u : 1u);
+        EXPECT_EQ(f.render.beamSamples.back(), delivered(*host, 3000));
+
+        bool askedComp = false, askedLayer12 = false;
+        for (const refhost::SuiteEvent& e : host->suites().events()) {
+            askedComp |= e.acquire && e.name == kAEGPCompSuite && e.version == 19;
+            askedLayer12 |= e.acquire && e.name == kAEGPLayerSuite && e.version == 12;
+        }
+        EXPECT_EQ(askedComp, c.mode == 3);
+        EXPECT_EQ(askedLayer12, c.mode == 3);
+        EXPECT_TRUE(host->suites().balanced());
+    }
+}
+
+TEST(RenderSettingsMotionBlur, SubFramesAtTruncatedShutterTimesAtEachResolution) {
+    // The end moves 35 full-resolution pixels over one local time step of 101
+    // units; the start stays. Sub-frame times are t0 + trunc(101 x f),
+    // truncated toward zero (-75.75 gives -75, not -76).
+    struct Case {
+        int downsample;
+        std::vector<A_long> times;
+    };
+    const Case cases[] = {
+        {1, {2899, 2925, 2950, 2975, 3000}}, // n = 4
+        {2, {2899, 2950, 3000}},             // 17.5 delivered pixels: n = 2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.downsample);
+        auto host = hostAtFrame();
+        host->layer.localTimeStep = 101;
+        host->downsample = c.downsample;
+        host->keyPoint(kEnd, 2899, 960, 162);
+        host->keyPoint(kEnd, 3000, 960, 127);
+
+        const FrameSettings& f = readFrame(*host);
+        std::vector<A_long> expectTimes = {2899, 3000}; // tA and tB first
+        expectTimes.insert(expectTimes.end(), c.times.begin(), c.times.end());
+        EXPECT_EQ(pointCheckoutTimes(*host, f.renderCheckouts), expectTimes);
+        for (const refhost::ParamCheckout& k : f.renderCheckouts) {
+            EXPECT_EQ(k.timeStep, 100);
+            EXPECT_EQ(k.timeScale, 3000u);
+        }
+        ASSERT_EQ(f.render.beamSamples.size(), c.times.size());
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            // As delivered at this resolution, with no further scaling.
+            EXPECT_EQ(f.render.beamSamples[i], delivered(*host, c.times[i])) << i;
+        }
+    }
+}
+
+TEST(RenderSettingsMotionBlur, StillBeamGivesOneEntryAtTheShutterOpening) {
+    // Phase 180 degrees: the shutter runs from t0 - 50 to t0 + 50. The end is
+    // elsewhere at t0 but back in place at tB.
+    auto host = hostAtFrame();
+    host->setFloat(kPhase, 180.0);
+    host->keyPoint(kEnd, 2950, 100, 100);
+    host->keyPoint(kEnd, 3000, 400, 700);
+    host->keyPoint(kEnd, 3050, 100, 100);
+
+    const FrameSettings& f = readFrame(*host);
+    ASSERT_EQ(f.render.beamSamples.size(), 1u);
+    EXPECT_EQ(f.render.beamSamples[0], (BeamSample{960, 918, 100, 100}));
+    EXPECT_EQ(pointCheckoutTimes(*host, f.renderCheckouts),
+              (std::vector<A_long>{2950, 3050, 2950}));
+}
+
+TEST(RenderSettingsMotionBlur, ClampPinsAnEndThatTravelsLessThanIt) {
+    // The end travels 35 full-resolution pixels in every case; the clamp is
+    // given in full-resolution pixels and halved at half resolution, where the
+    // points are delivered halved too.
+    struct Case {
+        int downsample;
+        double clamp;
+        double startTravel;
+        bool startPinned, endPinned;
+    };
+    const Case cases[] = {
+        {1, 0, 15, false, false},  {1, 20, 15, true, false},
+        {1, 20, 30, false, false}, {2, 20, 30, false, false}, // 15 delivered against 10
+        {2, 20, 15, true, false},                             // 7.5 against 10
+        {1, 50, 15, true, true}, // both pinned: every entry alike, duplicates dropped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ds " + std::to_string(c.downsample) + " clamp " + std::to_string(c.clamp) +
+                     " travel " + std::to_string(c.startTravel));
+        auto host = hostAtFrame();
+        host->downsample = c.downsample;
+        host->setFloat(kClamp, c.clamp);
+        host->keyPoint(kStart, 2900, 500, 900);
+        host->keyPoint(kStart, 3000, 500 + c.startTravel, 900);
+        host->keyPoint(kEnd, 2900, 960, 162);
+        host->keyPoint(kEnd, 3000, 960, 127);
+
+        const std::vector<BeamSample> samples = readFrame(*host).render.beamSamples;
+        const BeamSample atB = delivered(*host, 3000);
+        ASSERT_FALSE(samples.empty());
+        if (c.startPinned && c.endPinned) {
+            EXPECT_EQ(samples, std::vector<BeamSample>{atB});
+            continue;
+        }
+        ASSERT_GT(samples.size(), 2u);
+        const BeamSample atA = delivered(*host, 2900);
+        for (const BeamSample& s : samples) {
+            if (c.startPinned) {
+                EXPECT_EQ(s.startX, atB.startX);
+            }
+        }
+        EXPECT_EQ(samples.front().startX, c.startPinned ? atB.startX : atA.startX);
+        EXPECT_EQ(samples.front().endY, atA.endY);
+        EXPECT_EQ(samples.back(), atB);
+    }
+}
+
+TEST(RenderSettingsMotionBlur, JumpAcrossTheWholePointRangeStaysBounded) {
+    // Both ends cross the 16.16 range (about 32767 pixels either side) within
+    // one frame: about 92,680 pixels of travel, so ceil(9267.9) + 1 = 9269
+    // sub-frames, two checkouts each; the single-precision accumulation of
+    // 1/9268 runs one more, just past tB. At 3000 units a second the shutter
+    // spans only 101 distinct times and the repeated points drop out; at
+    // 3,000,000 every sub-frame has its own time.
+    struct Case {
+        A_u_long timeScale;
+        A_long timeStep;
+        std::size_t entries;
+    };
+    const Case cases[] = {{3000, 100, 101}, {3000000, 100000, 9270}};
+    const std::size_t subFrames = 9270;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeScale);
+        auto host = hostAtFrame();
+        host->comp.timeScale = c.timeScale;
+        host->comp.timeStep = c.timeStep;
+        const A_long t0 = host->currentTime(), tA = t0 - c.timeStep;
+        host->keyPoint(kStart, tA, -32767, -32767);
+        host->keyPoint(kStart, t0, 32767, 32767);
+        host->keyPoint(kEnd, tA, 32767, -32767);
+        host->keyPoint(kEnd, t0, -32767, 32767);
+
+        const FrameSettings& f = readFrame(*host);
+        const std::vector<BeamSample>& samples = f.render.beamSamples;
+        const std::size_t pointReads = pointCheckoutTimes(*host, f.renderCheckouts).size();
+        EXPECT_EQ(pointReads, 2 + subFrames);
+        EXPECT_EQ(samples.size(), c.entries);
+        EXPECT_EQ(samples.front(), delivered(*host, tA));
+        EXPECT_EQ(samples.back(), delivered(*host, t0));
+        const float spacing = 92680.0f / float(c.entries - 1) + 0.5f;
+        for (std::size_t i = 1; i < samples.size(); ++i) {
+            const float dx = samples[i].startX - samples[i - 1].startX;
+            const float dy = samples[i].startY - samples[i - 1].startY;
+            ASSERT_LE(std::sqrt(dx * dx + dy * dy), spacing) << i;
+        }
+    }
+}
+
+TEST(RenderSettingsMotionBlur, DamagedShutterControlsStayBounded) {
+    // Values a damaged project or an expression might hold: every time stays
+    // defined and the sampling ends with a bounded number of entries.
+    struct Case {
+        double multiplier, phase;
+    };
+    const Case cases[] = {{kNaN, 0}, {1, kNaN}, {kInf, 0}, {-kInf, 0}, {1e30, 0}, {1, -1e30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.multiplier) + " " + std::to_string(c.phase));
+        auto host = hostAtFrame();
+        host->setFloat(kMultiplier, c.multiplier);
+        host->setFloat(kPhase, c.phase);
+        host->keyPoint(kEnd, 0, 0, 0);
+        host->keyPoint(kEnd, 3000, 1000, 1000);
+        const FrameSettings& f = readFrame(*host);
+        EXPECT_GE(f.render.beamSamples.size(), 1u);
+        EXPECT_LE(f.render.beamSamples.size(), 143u); // 1414 pixels of travel at most
+    }
+}
+
+TEST(RenderSettings, SizeProfileAndRoundnessFloor) {
+    struct Case {
+        bool offsetSize;
+        double startOffset, endOffset, startSize, endSize, startRound, endRound;
+        float wantStartSize, wantEndSize, wantStartRound, wantEndRound;
+    };
+    const Case cases[] = {
+        // The profile follows the visible part of the beam.
+        {true, 50, 100, 100, 200, 0.5, 0.75, 100, 200, 50, 75},
+        // Fixed along the whole beam; the offsets cut into it.
+        {false, 50, 100, 100, 200, 0.5, 0.5, 150, 200, 50, 50},
+        {false, 25, 75, 100, 200, 0.0, 2.0, 125, 175, 50, 150},
+        // Roundness never goes below 3, NaN included.
+        {true, 0, 100, 100, 100, 0.0, kNaN, 100, 100, 3, 3},
+        {false, 0, 100, 100, 100, 0.0, 0.0, 100, 100, 3, 3},
+        {true, 0, 100, 100, 100, -1.0, 0.02, 100, 100, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        auto host = hostAtFrame();
+        host->setInt(118, c.offsetSize);
+        host->setFloat(111, c.startOffset);
+        host->setFloat(8, c.endOffset);
+        host->setFloat(10, c.startSize);
+        host->setFloat(11, c.endSize);
+        host->setFloat(13, c.startRound);
+        host->setFloat(14, c.endRound);
+        const RenderSettings& s = readFrame(*host).render;
+        EXPECT_FLOAT_EQ(s.startOffset, float(c.startOffset) * 0.01f);
+        EXPECT_FLOAT_EQ(s.endOffset, float(c.endOffset) * 0.01f);
+        EXPECT_FLOAT_EQ(s.startSize, c.wantStartSize);
+        EXPECT_FLOAT_EQ(s.endSize, c.wantEndSize);
+        EXPECT_FLOAT_EQ(s.startRoundness, c.wantStartRound);
+        EXPECT_FLOAT_EQ(s.endRoundness, c.wantEndRound);
+    }
+}
+
+TEST(RenderSettings, GlowLayersFromBiasSpreadAndHalo) {
+    // Size S = 2 x 2 x 0.5 = 2; intensity I = 100 x 2 x 0.005 = 1.
+    struct Case {
+        bool enabled;
+        double bias, spread;
+        std::array<float, 4> size, intensity;
+    };
+    const Case cases[] = {
+        {true, 1.0, 0.5, {20, 40, 60, 40}, {1, 2, 3, 4}}, // bias 1: the layers' own values
+        {true, 2.0, 0.5, {20, 40, 60, 40}, {2, 3.3f, 4.2f, 4.8f}},
+        {false, 2.0, 0.5, {20, 40, 60, 40}, {0, 0, 0, 0}}, // sizes unaffected
+        {true, 1.0, -1.0, {0, 0, 0, 0}, {1, 2, 3, 4}},     // S not above 0 gives 0
+        {true, 1.0, kNaN, {0, 0, 0, 0}, {1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        auto host = hostAtFrame();
+        host->setInt(99, c.enabled);
+        host->setFloat(123, c.bias);
+        host->setFloat(73, c.spread);
+        host->setFloat(61, 2.0);   // "Glow Size Multiplier"
+        host->setFloat(4, 100.0);  // "Glow Intensity"
+        host->setFloat(62, 2.0);   // "Glow Intensity Multiplier"
+        host->setFloat(77, 100.0); // "Halo Intensity"
+        host->setFloat(78, 50.0);  // "Halo Size"
+        for (int i = 0; i < 4; ++i) {
+            host->setFloat(34 + 2 * i, 10.0 * (i + 1)); // "Glow n Size"
+            host->setFloat(35 + 2 * i, 1.0 * (i + 1));  // "Glow n Intensity"
+        }
+        const FrameSettings& f = readFrame(*host);
+        const RenderSettings& s = f.render;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_FLOAT_EQ(s.glowSize[i], c.size[i]) << i;
+            EXPECT_FLOAT_EQ(s.glowIntensity[i], c.intensity[i]) << i;
+        }
+        EXPECT_EQ(s.toneCurveMix, (std::array<float, 4>{0.5f, 1.0f, 1.0f, 1.0f}));
+        // The multiplier is read only when the glow is on.
+        const std::vector<A_long> ids = checkoutIds(*host, f.renderCheckouts);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), 62), c.enabled ? 1 : 0);
+    }
+}
+
+TEST(RenderSettings, RandomSeedsRoundHereAndTruncateInTheDistortionGroups) {
+    struct Case {
+        double seed;
+        std::int32_t render, distortion;
+    };
+    const Case cases[] = {
+        {12.5, 13, 12},
+        {12.4, 12, 12},
+        {12.9, 13, 12},
+        {kNaN, 0, 0},
+        {1e12, std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max()},
+        {-1e12, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed);
+        auto host = hostAtFrame();
+        for (A_long id : {120, 129, 1129}) {
+            host->setFloat(id, c.seed);
+        }
+        const FrameSettings& f = readFrame(*host);
+        EXPECT_EQ(f.render.randomSeed, c.render);
+        EXPECT_EQ(f.glow.randomSeed, c.distortion);
+        EXPECT_EQ(f.core.randomSeed, c.distortion);
+    }
+}
+
+TEST(RenderSettings, TextAlphaOnlyForTextLayerBeams) {
+    struct Case {
+        bool useTextAlpha;
+        A_long coreType;
+        int layer;        // 0 none
+        PF_Err hostError; // what the host answers the pixel checkout
+        int bitDepth, downsample;
+        bool checkedOut, pixels;
+    };
+    const Case cases[] = {
+        {true, 3, 1, PF_Err_NONE, 8, 1, true, true},
+        {true, 3, 1, PF_Err_NONE, 16, 2, true, true},
+        {true, 3, 1, PF_Err_NONE, 32, 3, true, true},
+        {true, 2, 1, PF_Err_NONE, 8, 1, false, false}, // "Layer Masks"
+        {true, 1, 1, PF_Err_NONE, 8, 1, false, false},
+        {false, 3, 1, PF_Err_NONE, 8, 1, false, false},
+        {true, 3, 0, PF_Err_NONE, 8, 1, true, false},          // no layer chosen
+        {true, 3, 1, PF_Err_OUT_OF_MEMORY, 8, 1, true, false}, // failure reported, no alpha
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        auto host = hostAtFrame();
+        host->layers = {{"Title", 501, 201}};
+        host->layers[0].solidArgb = {0.5f, 1.0f, 1.0f, 1.0f};
+        host->setLayer(param_id::kTextLayer, c.layer);
+        host->setInt(param_id::kUseTextAlpha, c.useTextAlpha);
+        host->setInt(param_id::kCoreType, c.coreType);
+        host->downsample = c.downsample;
+        host->layerPixelsCheckoutError = c.hostError;
+        host->callbackLog().clear();
+
+        const FrameSettings& f = readFrame(*host, c.bitDepth);
+        const auto& log = host->callbackLog();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "checkout_layer_pixels 132"),
+                  c.checkedOut ? 1 : 0);
+        EXPECT_EQ(f.error, c.checkedOut ? c.hostError : PF_Err_NONE);
+        const ImageView& v = f.render.textAlpha;
+        if (!c.pixels) {
+            EXPECT_EQ(v.data, nullptr);
+            EXPECT_EQ(v.rowBytes, 0);
+            EXPECT_EQ(v.bytesPerChannel, 1);
+            continue;
+        }
+        ASSERT_NE(v.data, nullptr);
+        EXPECT_EQ(v.bytesPerChannel, c.bitDepth / 8);
+        EXPECT_EQ(v.width, (501 + c.downsample - 1) / c.downsample);
+        EXPECT_EQ(v.height, (201 + c.downsample - 1) / c.downsample);
+        EXPECT_GE(v.rowBytes, v.width * 4 * v.bytesPerChannel);
+        if (c.bitDepth == 32) {
+            EXPECT_EQ(v.row<float>(v.height - 1)[4 * (v.width - 1)], 0.5f); // the layer's alpha
+        }
+    }
+}
+
+TEST(RenderSettings, ReadsControlsInOrder) {
+    auto host = hostAtFrame();
+    host->setInt(param_id::kCoreType, kCoreTypeTextLayer);
+    const FrameSettings& f = readFrame(*host);
+    const std::vector<A_long> want = {
+        51, 71,  72, 121, 7,  6,   7,   6,  7,   6,   5,   8,   111, 109, 118, 10, 11, 13,
+        14, 112, 3,  77,  78, 4,   123, 73, 61,  99,  62,  122, 34,  35,  36,  37, 38, 39,
+        40, 41,  17, 18,  52, 110, 120, 74, 105, 108, 115, 57,  131, 133, 109, 106};
+    EXPECT_EQ(checkoutIds(*host, f.renderCheckouts), want);
+    EXPECT_EQ(host->outstandingParamCheckouts(), 0);
+}
+
+TEST(RenderSettings, WholeRecordFromKeyframedControlsAtFullAndReducedResolution) {
+    for (int ds : {1, 2, 4}) {
+        SCOPED_TRACE(ds);
+        auto host = hostAtFrame();
+        host->downsample = ds;
+        // Keyframes a frame either side of t0 = 3000: sliders, points and
+        // colours meet halfway, popups and checkboxes hold the earlier value.
+        host->keyFloat(5, 2900, 2.0); // "Core Size" -> 4
+        host->keyFloat(5, 3100, 6.0);
+        host->keyFloat(111, 2900, 10.0); // "Start Offset" -> 20 %
+        host->keyFloat(111, 3100, 30.0);
+        host->keyFloat(8, 2900, 100.0); // "End Offset" -> 90 %
+        host->keyFloat(8, 3100, 80.0);
+        host->keyFloat(112, 2900, 1.0); // "Core Softness" -> 2
+        host->keyFloat(112, 3100, 3.0);
+        host->keyColor(3, 2900, {255, 0, 100, 200});
+        host->keyColor(3, 3100, {255, 50, 150, 250}); // -> R 25, G 125, B 225
+        host->keyFloat(17, 2900, 10.0);               // "Flicker Speed" -> 12
+        host->keyFloat(17, 3100, 14.0);
+        host->keyFloat(18, 2900, 10.0); // "Flicker Intensity" -> 20, doubled
+        host->keyFloat(18, 3100, 30.0);
+        host->keyInt(52, 2900, 3); // "Composite Settings": "Add" holds
+        host->keyInt(52, 3100, 1);
+        host->keyInt(110, 2900, 1); // "Mask Randomization" holds on
+        host->keyInt(110, 3100, 0);
+        host->keyFloat(74, 2900, 0.25); // "Alpha Boost" -> 0.5
+        host->keyFloat(74, 3100, 0.75);
+        host->setFloat(105, 2.2);  // "Gamma"
+        host->setFloat(108, 1.5);  // "Brightness"
+        host->setFloat(115, 0.8);  // "Saturation"
+        host->keyInt(57, 2900, 3); // "Alpha Mode": "Mask Glow" holds
+        host->keyInt(57, 3100, 2);
+        host->setInt(131, 1);            // "Invert Masks"
+        host->setInt(106, 0);            // "Blend on Top"
+        host->keyFloat(120, 2900, 40.0); // "Random Seed" -> 41.5 -> 42
+        host->keyFloat(120, 3100, 43.0);
+        host->keyPoint(kStart, 2900, 100, 800);
+        host->keyPoint(kStart, 3100, 300, 800); // 100 pixels a frame
+        host->keyPoint(kEnd, 2900, 900, 100);
+        host->keyPoint(kEnd, 3100, 900, 100);
+
+        const RenderSettings& s = readFrame(*host).render;
+        const float inv255 = 0.003921569f;
+        EXPECT_EQ(s.glowColor,
+                  (std::array<float, 4>{25 * inv255, 125 * inv255, 225 * inv255, 255 * inv255}));
+        EXPECT_FLOAT_EQ(s.coreSize, 4.0f);
+        EXPECT_FLOAT_EQ(s.startOffset, 0.2f);
+        EXPECT_FLOAT_EQ(s.endOffset, 0.9f);
+        EXPECT_FLOAT_EQ(s.startSize, 100.0f);
+        EXPECT_FLOAT_EQ(s.endSize, 100.0f);
+        EXPECT_FLOAT_EQ(s.startRoundness, 50.0f);
+        EXPECT_FLOAT_EQ(s.endRoundness, 50.0f);
+        EXPECT_FLOAT_EQ(s.coreSoftness, 2.0f);
+        EXPECT_FLOAT_EQ(s.flickerSpeed, 12.0f);
+        EXPECT_FLOAT_EQ(s.flickerIntensity, 40.0f);
+        EXPECT_EQ(s.randomSeed, 42);
+        EXPECT_FLOAT_EQ(s.glowPreGamma, 1.0f);
+        EXPECT_FLOAT_EQ(s.alphaBoost, 0.5f);
+        EXPECT_FLOAT_EQ(s.gamma, 2.2f);
+        EXPECT_FLOAT_EQ(s.brightness, 1.5f);
+        EXPECT_FLOAT_EQ(s.saturation, 0.8f);
+        EXPECT_TRUE(s.maskRandomization);
+        EXPECT_EQ(s.compositeMode, 3);
+        EXPECT_FALSE(s.blendOnTop);
+        EXPECT_TRUE(s.beamPaths.empty());
+        EXPECT_TRUE(s.maskGlow);
+        EXPECT_TRUE(s.notMaskCore);
+        EXPECT_FALSE(s.masksEnabled);
+        EXPECT_TRUE(s.invertMasks);
+        EXPECT_EQ(s.textAlpha.data, nullptr);
+
+        // The start travels 100 full-resolution pixels over the shutter
+        // (t0 - 100 to t0), 100 / ds as delivered: ceil(10 / ds) + 1 entries.
+        const std::vector<BeamSample>& b = s.beamSamples;
+        ASSERT_EQ(b.size(), ds == 1 ? 11u : ds == 2 ? 6u : 4u);
+        const float x0 = 100.0f / float(ds), x1 = 200.0f / float(ds);
+        EXPECT_EQ(b.front(), (BeamSample{x0, 800.0f / ds, 900.0f / ds, 100.0f / ds}));
+        EXPECT_EQ(b.back(), (BeamSample{x1, 800.0f / ds, 900.0f / ds, 100.0f / ds}));
+    }
+}
+
+} // namespace
+} // namespace kelix
