@@ -2,6 +2,7 @@
 
 #include "crash/crash_guard.h"
 #include "host/suite_cache.h"
+#include "host/world_view.h"
 #include "resources/version.h"
 
 #include <algorithm>
@@ -74,20 +75,9 @@ void smartRenderWrapper(AePlugin& plugin, CommandContext& ctx) {
     }
     ctx.outputWorld = output;
 
-    auto view = [bytesPerChannel](const PF_EffectWorld* w) {
-        ImageView v;
-        v.rowBytes = w->rowbytes;
-        v.bytesPerChannel = bytesPerChannel;
-        v.originX = w->origin_x;
-        v.originY = w->origin_y;
-        v.width = w->width;
-        v.height = w->height;
-        v.data = w->data;
-        return v;
-    };
     RenderTarget target;
-    target.input = view(input);
-    target.output = view(output);
+    target.input = viewOfWorld(*input, bytesPerChannel);
+    target.output = viewOfWorld(*output, bytesPerChannel);
     target.downsampleDivisorX = divisorX;
     target.bytesPerChannel = bytesPerChannel;
     plugin.smartRender(ctx, target);

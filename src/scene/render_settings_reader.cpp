@@ -1,6 +1,7 @@
 #include "scene/render_settings_reader.h"
 
 #include "host/suite_cache.h"
+#include "host/world_view.h"
 #include "params/output_bounds.h"
 #include "params/param_declare.h"
 #include "params/param_table.h"
@@ -254,13 +255,7 @@ PF_EffectWorld* checkoutLayerPixels(CommandContext& ctx, A_long checkoutId, Imag
     if (ctx.error != PF_Err_NONE || world == nullptr) {
         return nullptr;
     }
-    view.rowBytes = world->rowbytes;
-    view.bytesPerChannel = static_cast<std::uint8_t>(extra->input->bitdepth / 8);
-    view.originX = world->origin_x;
-    view.originY = world->origin_y;
-    view.width = world->width;
-    view.height = world->height;
-    view.data = world->data;
+    view = viewOfWorld(*world, static_cast<std::uint8_t>(extra->input->bitdepth / 8));
     return world;
 }
 
