@@ -1,0 +1,769 @@
+#include "render/glow.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace kelix {
+namespace {
+
+// Sigmas below this make the recursive approximation unstable.
+constexpr double kMinSigma = 0.5;
+
+// The widest layer loses a faint floor everywhere and is rescaled so that 1
+// still maps to 1: (a - 0.005) x 1 / 0.995.
+constexpr float kWideLayerFloor = 0.005f;
+constexpr float kWideLayerRescale = 1.0050251f;
+
+// Rows of the planes start on cache lines when the width allows it.
+constexpr std::size_t kPlaneAlignment = 64;
+
+// A column block is filtered in a buffer of about this size, so that the
+// upward pass finds the block in the core's L2.
+constexpr std::size_t kColumnBlockBytes = 256 * 1024;
+constexpr int kMaxBlockColumns = 128;
+
+// How far ahead (in rows) the strided copies ask for their cache lines: rows
+// are a page or more apart, and the hardware does not fetch across pages.
+constexpr int kPrefetchRows = 8;
+
+inline __m128d load(const GlowPair* p) {
+    return _mm_load_pd(&p->lane0);
+}
+inline __m128d load(const GlowPair& p) {
+    return _mm_load_pd(&p.lane0);
+}
+inline void store(GlowPair* p, __m128d v) {
+    _mm_store_pd(&p->lane0, v);
+}
+
+GlowPair pack(double lane0, double lane1) {
+    return GlowPair{lane0, lane1};
+}
+
+// The per-lane arithmetic of every filter path. The blocked passes must give
+// the bits of filterLine, so all of them go through these two functions.
+inline __m128d recurse(__m128d x, __m128d a1, __m128d a2, __m128d a3, __m128d y1, __m128d y2,
+                       __m128d y3) {
+    __m128d y = _mm_add_pd(x, _mm_mul_pd(a1, y1));
+    y = _mm_add_pd(y, _mm_mul_pd(a2, y2));
+    return _mm_add_pd(y, _mm_mul_pd(a3, y3));
+}
+
+inline __m128d dotRow(const BoundaryMatrix& m, int row, __m128d c0, __m128d c1, __m128d c2,
+                      __m128d v) {
+    __m128d z =
+        _mm_add_pd(_mm_mul_pd(load(m.m[3 * row]), c0), _mm_mul_pd(load(m.m[3 * row + 1]), c1));
+    z = _mm_add_pd(z, _mm_mul_pd(load(m.m[3 * row + 2]), c2));
+    return _mm_add_pd(z, v);
+}
+
+// Filters L lines in lock step, as filterLine does one. Element k of line j
+// is base[j * lineStep + k * elementStep]; every line has n >= 3 elements.
+// The L recursions are independent, so they hide each other's latency (one
+// step is a chain of a multiply and three adds).
+template <int L>
+void filterLines(GlowPair* base, std::ptrdiff_t lineStep, std::ptrdiff_t elementStep, int n,
+                 const GaussianCoefficients& c, const BoundaryMatrix& m) {
+    const __m128d a1 = load(c.a1);
+    const __m128d a2 = load(c.a2);
+    const __m128d a3 = load(c.a3);
+    const __m128d sf = load(c.steadyFactor);
+    const __m128d gain = load(c.gain);
+
+    __m128d y1[L], y2[L], y3[L], lastInput[L];
+    const std::ptrdiff_t lastOffset = static_cast<std::ptrdiff_t>(n - 1) * elementStep;
+#pragma GCC unroll 8
+    for (int j = 0; j < L; ++j) {
+        GlowPair* line = base + j * lineStep;
+        lastInput[j] = load(line + lastOffset);
+        // The line continues before its start with its first value.
+        y1[j] = y2[j] = y3[j] = _mm_mul_pd(sf, load(line));
+    }
+    GlowPair* row = base;
+    for (int k = 0; k < n; ++k, row += elementStep) {
+#pragma GCC unroll 8
+        for (int j = 0; j < L; ++j) {
+            const __m128d y = recurse(load(row + j * lineStep), a1, a2, a3, y1[j], y2[j], y3[j]);
+            store(row + j * lineStep, y);
+            y3[j] = y2[j];
+            y2[j] = y1[j];
+            y1[j] = y;
+        }
+    }
+    // y1, y2, y3 now hold y[n-1], y[n-2], y[n-3]; from here on they are
+    // z[k+1], z[k+2], z[k+3] of the backward pass.
+    row = base + lastOffset;
+#pragma GCC unroll 8
+    for (int j = 0; j < L; ++j) {
+        const __m128d u = _mm_mul_pd(sf, lastInput[j]);
+        const __m128d v = _mm_mul_pd(sf, u);
+        const __m128d c0 = _mm_sub_pd(y1[j], u);
+        const __m128d c1 = _mm_sub_pd(y2[j], u);
+        const __m128d c2 = _mm_sub_pd(y3[j], u);
+        const __m128d zLast = dotRow(m, 0, c0, c1, c2, v);
+        y2[j] = dotRow(m, 1, c0, c1, c2, v);
+        y3[j] = dotRow(m, 2, c0, c1, c2, v);
+        y1[j] = zLast;
+        store(row + j * lineStep, _mm_mul_pd(zLast, gain));
+    }
+    for (int k = n - 2; k >= 0; --k) {
+        row -= elementStep;
+#pragma GCC unroll 8
+        for (int j = 0; j < L; ++j) {
+            const __m128d z = recurse(load(row + j * lineStep), a1, a2, a3, y1[j], y2[j], y3[j]);
+            store(row + j * lineStep, _mm_mul_pd(z, gain));
+            y3[j] = y2[j];
+            y2[j] = y1[j];
+            y1[j] = z;
+        }
+    }
+}
+
+// Lines filtered together: with fewer the recursion's latency shows, with
+// more the state no longer fits the 16 SSE registers. One worker, ns per
+// element of 1080-element lines: 4 lines 3.5, 6 lines 2.5, 8 lines 2.9.
+constexpr int kGroupLines = 6;
+
+void filterGroup(GlowPair* base, std::ptrdiff_t lineStep, int lines, std::ptrdiff_t elementStep,
+                 int n, const GaussianCoefficients& c, const BoundaryMatrix& m) {
+    switch (lines) {
+    case 6:
+        return filterLines<6>(base, lineStep, elementStep, n, c, m);
+    case 5:
+        return filterLines<5>(base, lineStep, elementStep, n, c, m);
+    case 4:
+        return filterLines<4>(base, lineStep, elementStep, n, c, m);
+    case 3:
+        return filterLines<3>(base, lineStep, elementStep, n, c, m);
+    case 2:
+        return filterLines<2>(base, lineStep, elementStep, n, c, m);
+    case 1:
+        return filterLines<1>(base, lineStep, elementStep, n, c, m);
+    default:
+        return;
+    }
+}
+
+// A filter's region clipped to the frame.
+GlowRegion clipped(const GlowRegion& r, int width, int height) {
+    GlowRegion c;
+    c.rowBegin = std::clamp(r.rowBegin, 0, height);
+    c.rowEnd = std::clamp(r.rowEnd, c.rowBegin, height);
+    c.columnBegin = std::clamp(r.columnBegin, 0, width);
+    c.columnEnd = std::clamp(r.columnEnd, c.columnBegin, width);
+    return c;
+}
+
+// What loading puts in the work planes at (x, y): the source, except on the
+// frame's border rows and columns, which are 0 so that the glow fades out at
+// the frame edge.
+inline float loadedValue(const float* sourceRow, int x, int y, int width, int height) {
+    return x == 0 || y == 0 || x == width - 1 || y == height - 1 ? 0.0f : sourceRow[x];
+}
+
+// Columns per block: the buffer holds one block over the filtered rows.
+int columnBlock(int rows) {
+    const std::size_t perColumn = static_cast<std::size_t>(std::max(rows, 1)) * sizeof(GlowPair);
+    const int columns =
+        static_cast<int>(std::min<std::size_t>(kColumnBlockBytes / perColumn, kMaxBlockColumns));
+    return std::max(columns - columns % kGroupLines, kGroupLines);
+}
+
+std::vector<GlowPair>& columnBuffer() {
+    thread_local std::vector<GlowPair> buffer; // pool threads live as long as the library
+    return buffer;
+}
+
+// Filters columns [x0, x1) of one plane over the region's rows. The block is
+// copied into a contiguous buffer, filtered there and copied back: in place,
+// the filter would walk the plane with a stride of a whole row, which fetches
+// nothing ahead and, for widths like 1920 (30720-byte rows), maps a block's
+// lines onto a few cache sets. In the buffer each group of kGroupLines
+// columns is contiguous, row after row. With `source`, the block is read from
+// the glow source (as loading would put it in the plane) instead of the plane.
+// 1080p default glow, 15 workers: 3.9 ms in place, 1.1 ms through the buffer.
+void filterColumns(GlowPair* plane, int width, int height, const GlowFilter& f, int x0, int x1,
+                   const FloatPlane* source) {
+    const int rowBegin = f.region.rowBegin;
+    const int rows = f.region.rowEnd - rowBegin;
+    // Too short to filter; still loaded when reading from the source, since
+    // the combination reads the region from the plane.
+    const bool filtered = rows >= 3;
+    if (rows <= 0 || x1 <= x0 || (!filtered && source == nullptr)) {
+        return;
+    }
+    const int block = columnBlock(rows);
+    const std::size_t groupSize = static_cast<std::size_t>(rows) * kGroupLines;
+    std::vector<GlowPair>& buffer = columnBuffer();
+    const std::size_t needed = groupSize * static_cast<std::size_t>(block / kGroupLines + 1);
+    if (buffer.size() < needed) {
+        buffer.resize(needed);
+    }
+    GlowPair* const tmp = buffer.data();
+    for (int x = x0; x < x1; x += block) {
+        const int lines = std::min(block, x1 - x);
+        // Row r of group g sits at tmp + g * groupSize + r * kGroupLines.
+        for (int r = 0; r < rows; ++r) {
+            const int y = rowBegin + r;
+            GlowPair* dst = tmp + static_cast<std::size_t>(r) * kGroupLines;
+            if (source != nullptr) {
+                const float* src = source->rowPtr(y) + x;
+                if (r + kPrefetchRows < rows) {
+                    const char* ahead = reinterpret_cast<const char*>(
+                        src + kPrefetchRows * static_cast<std::ptrdiff_t>(width));
+                    _mm_prefetch(ahead, _MM_HINT_T0);
+                    _mm_prefetch(ahead + lines * sizeof(float) - 1, _MM_HINT_T0);
+                }
+                const bool borderRow = y == 0 || y == height - 1;
+                for (int j = 0; j < lines; j += kGroupLines, dst += groupSize) {
+                    const int n = std::min(kGroupLines, lines - j);
+                    int i = 0;
+                    for (; i + 2 <= n && !borderRow; i += 2) {
+                        // Two floats widened to doubles, each into both lanes.
+                        const __m128d d = _mm_cvtps_pd(_mm_castsi128_ps(
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + j + i))));
+                        store(dst + i, _mm_unpacklo_pd(d, d));
+                        store(dst + i + 1, _mm_unpackhi_pd(d, d));
+                    }
+                    for (; i < n; ++i) {
+                        store(dst + i,
+                              _mm_set1_pd(borderRow ? 0.0 : static_cast<double>(src[j + i])));
+                    }
+                }
+            } else {
+                const GlowPair* row = plane + static_cast<std::ptrdiff_t>(y) * width + x;
+                if (r + kPrefetchRows < rows) {
+                    const char* ahead = reinterpret_cast<const char*>(
+                        row + kPrefetchRows * static_cast<std::ptrdiff_t>(width));
+                    for (std::size_t b = 0; b < lines * sizeof(GlowPair); b += 64) {
+                        _mm_prefetch(ahead + b, _MM_HINT_T0);
+                    }
+                    _mm_prefetch(ahead + lines * sizeof(GlowPair) - 1, _MM_HINT_T0);
+                }
+                for (int j = 0; j < lines; j += kGroupLines, dst += groupSize) {
+                    const int n = std::min(kGroupLines, lines - j);
+                    for (int i = 0; i < n; ++i) {
+                        store(dst + i, load(row + j + i));
+                    }
+                }
+            }
+        }
+        if (source != nullptr) {
+            // The frame's first and last columns load as 0.
+            for (int j : {0, lines - 1}) {
+                if (x + j == 0 || x + j == width - 1) {
+                    GlowPair* col = tmp + static_cast<std::size_t>(j / kGroupLines) * groupSize +
+                                    j % kGroupLines;
+                    for (int r = 0; r < rows; ++r) {
+                        store(col + static_cast<std::size_t>(r) * kGroupLines, _mm_setzero_pd());
+                    }
+                }
+            }
+        }
+        for (int j = 0; j < lines && filtered; j += kGroupLines) {
+            filterGroup(tmp + static_cast<std::size_t>(j / kGroupLines) * groupSize, 1,
+                        std::min(kGroupLines, lines - j), kGroupLines, rows, f.coefficients,
+                        f.matrix);
+        }
+        for (int r = 0; r < rows; ++r) {
+            GlowPair* row = plane + static_cast<std::ptrdiff_t>(rowBegin + r) * width + x;
+            const GlowPair* src = tmp + static_cast<std::size_t>(r) * kGroupLines;
+            for (int j = 0; j < lines; j += kGroupLines, src += groupSize) {
+                const int n = std::min(kGroupLines, lines - j);
+                for (int i = 0; i < n; ++i) {
+                    store(row + j + i, load(src + i));
+                }
+            }
+        }
+    }
+}
+
+// Filters rows [y0, y1) of one plane that lie in the region, over its columns.
+void filterRows(GlowPair* plane, int width, const GlowFilter& f, int y0, int y1) {
+    const int columns = f.region.columnEnd - f.region.columnBegin;
+    if (columns < 3) {
+        return;
+    }
+    const int begin = std::max(y0, f.region.rowBegin);
+    const int end = std::min(y1, f.region.rowEnd);
+    for (int y = begin; y < end; y += kGroupLines) {
+        GlowPair* row = plane + static_cast<std::ptrdiff_t>(y) * width + f.region.columnBegin;
+        filterGroup(row, width, std::min(kGroupLines, end - y), 1, columns, f.coefficients,
+                    f.matrix);
+    }
+}
+
+// The column pass over both planes as one loop: index i < columns of pair A
+// is plane 0's column, the rest plane 1's, so that the work spreads evenly
+// over the jobs however different the two regions are.
+void columnLoop(GlowWorkPlanes& planes, int width, int height,
+                const std::array<GlowFilter, 2>& filter, const FloatPlane* source,
+                WorkerPool& pool) {
+    const int columnsA = filter[0].region.columnEnd - filter[0].region.columnBegin;
+    const int columnsB = filter[1].region.columnEnd - filter[1].region.columnBegin;
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            const int endA = std::min(band.end, columnsA);
+            const int beginB = std::max(band.begin, columnsA);
+            const int a0 = filter[0].region.columnBegin;
+            const int b0 = filter[1].region.columnBegin - columnsA;
+            filterColumns(planes.plane[0].get(), width, height, filter[0], a0 + band.begin,
+                          a0 + endA, source);
+            filterColumns(planes.plane[1].get(), width, height, filter[1], b0 + beginB,
+                          b0 + band.end, source);
+            return true;
+        },
+        columnsA + columnsB);
+}
+
+// The per-frame constants of the combination, as four-wide vectors.
+struct CombineConstants {
+    __m128 intensity[4];
+    __m128 mix[4];
+    __m128 brightness;
+    float gamma;
+};
+
+CombineConstants combineConstants(const std::array<float, 4>& intensity,
+                                  const RenderSettings& settings) {
+    CombineConstants k;
+    for (int i = 0; i < 4; ++i) {
+        k.intensity[i] = _mm_set1_ps(intensity[i]);
+        k.mix[i] = _mm_set1_ps(settings.toneCurveMix[i]);
+    }
+    k.brightness = _mm_set1_ps(settings.brightness);
+    k.gamma = settings.glowPreGamma;
+    return k;
+}
+
+inline __m128 positive(__m128 v) {
+    return _mm_and_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), v);
+}
+
+// powf(b, 1) is b exactly, and the default pre-gamma is 1: skip the calls.
+inline __m128 preGamma(__m128 base, float gamma) {
+    if (gamma == 1.0f) {
+        return base;
+    }
+    alignas(16) float v[4];
+    _mm_store_ps(v, base);
+    for (float& x : v) {
+        x = std::pow(x, gamma);
+    }
+    return _mm_load_ps(v);
+}
+
+// Tone curve: a blend between the layer value and a cubic that lifts dim
+// values and adds a floor of 0.000485714.
+inline __m128 toneCurve(__m128 a, __m128 mix) {
+    __m128 p = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.48f), a), _mm_set1_ps(0.186286f));
+    p = _mm_add_ps(_mm_mul_ps(p, a), _mm_set1_ps(0.333714f));
+    p = _mm_add_ps(_mm_mul_ps(p, a), _mm_set1_ps(0.000485714f));
+    return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(p, a), mix), a);
+}
+
+// Four pixels: the four layer values (as float32), the core coverage; gives
+// the outer and the core glow.
+inline void combineFour(const __m128 (&layer)[4], __m128 core, const CombineConstants& k,
+                        __m128& outer, __m128& coreGlow) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 a[4];
+    a[0] =
+        _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(layer[0], k.intensity[0]), _mm_set1_ps(kWideLayerFloor)),
+                   _mm_set1_ps(kWideLayerRescale));
+    for (int i = 1; i < 4; ++i) {
+        a[i] = _mm_mul_ps(layer[i], k.intensity[i]);
+    }
+    __m128 c[4];
+    for (int i = 0; i < 4; ++i) {
+        // A negative base (the filter rings slightly below 0) with a
+        // non-integer gamma is NaN; positive() below turns it into 0.
+        c[i] = _mm_mul_ps(toneCurve(preGamma(a[i], k.gamma), k.mix[i]), k.brightness);
+    }
+    // Screen of layers 0, 1 and 2; no upper clamp.
+    const __m128 o =
+        _mm_add_ps(_mm_mul_ps(positive(c[0]), positive(_mm_sub_ps(one, c[1]))), positive(c[1]));
+    outer = _mm_add_ps(_mm_mul_ps(positive(_mm_sub_ps(one, c[2])), o), positive(c[2]));
+    const __m128 kc = _mm_min_ps(positive(c[3]), one);
+    coreGlow = _mm_add_ps(_mm_mul_ps(kc, _mm_sub_ps(one, core)), core);
+}
+
+// Four pixels' lane 0 and lane 1 as float32.
+inline void lanesAsFloat(const GlowPair* q, __m128& lane0, __m128& lane1) {
+    const __m128 ab = _mm_movelh_ps(_mm_cvtpd_ps(load(q)), _mm_cvtpd_ps(load(q + 1)));
+    const __m128 cd = _mm_movelh_ps(_mm_cvtpd_ps(load(q + 2)), _mm_cvtpd_ps(load(q + 3)));
+    lane0 = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
+    lane1 = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Where the layers of one row come from. Inside [begin, end) of plane p the
+// filtered work plane; outside it (renderGlow's work planes hold nothing
+// there) the glow source as loading would have put it, which the filter
+// leaves unchanged. Without a source the whole row comes from the planes.
+struct RowSources {
+    const GlowPair* plane[2];
+    int begin[2];
+    int end[2];
+    const float* source; // null: the planes everywhere
+    int y;
+};
+
+inline float layerValue(const RowSources& s, int p, int lane, int x, int width, int height) {
+    if (s.source == nullptr || (x >= s.begin[p] && x < s.end[p])) {
+        const GlowPair& q = s.plane[p][x];
+        return static_cast<float>(lane == 0 ? q.lane0 : q.lane1);
+    }
+    // Loading stores the float as a double in both lanes; back to float it
+    // is the same value.
+    return loadedValue(s.source, x, s.y, width, height);
+}
+
+void combineRow(const RowSources& s, const float* core, float* outer, float* coreGlow, int width,
+                int height, const CombineConstants& k) {
+    for (int x = 0; x < width; x += 4) {
+        __m128 layer[4];
+        for (int p = 0; p < 2; ++p) {
+            const bool whole = x + 4 <= width;
+            if (whole && (s.source == nullptr || (x >= s.begin[p] && x + 4 <= s.end[p]))) {
+                lanesAsFloat(s.plane[p] + x, layer[2 * p], layer[2 * p + 1]);
+            } else if (whole && (x + 4 <= s.begin[p] || x >= s.end[p]) && x > 0 && x + 4 < width &&
+                       s.y > 0 && s.y < height - 1) {
+                // Away from the frame border the loaded value is the source.
+                layer[2 * p] = layer[2 * p + 1] = _mm_loadu_ps(s.source + x);
+            } else {
+                alignas(16) float l0[4] = {}, l1[4] = {};
+                for (int i = 0; i < 4 && x + i < width; ++i) {
+                    l0[i] = layerValue(s, p, 0, x + i, width, height);
+                    l1[i] = layerValue(s, p, 1, x + i, width, height);
+                }
+                layer[2 * p] = _mm_load_ps(l0);
+                layer[2 * p + 1] = _mm_load_ps(l1);
+            }
+        }
+        __m128 o, g;
+        if (x + 4 <= width) {
+            combineFour(layer, _mm_loadu_ps(core + x), k, o, g);
+            _mm_storeu_ps(outer + x, o);
+            _mm_storeu_ps(coreGlow + x, g);
+        } else {
+            // The last few pixels of a row go through the same arithmetic on copies.
+            alignas(16) float c[4] = {}, to[4], tg[4];
+            for (int i = 0; x + i < width; ++i) {
+                c[i] = core[x + i];
+            }
+            combineFour(layer, _mm_load_ps(c), k, o, g);
+            _mm_store_ps(to, o);
+            _mm_store_ps(tg, g);
+            for (int i = 0; x + i < width; ++i) {
+                outer[x + i] = to[i];
+                coreGlow[x + i] = tg[i];
+            }
+        }
+    }
+}
+
+// Combines rows [y0, y1). With `source`, pixels outside each plane's filter
+// region are taken from the source (see RowSources).
+void combineRows(const GlowWorkPlanes& planes, const std::array<GlowFilter, 2>* filter,
+                 const FloatPlane* source, const FloatPlane& coreCoveragePlane,
+                 const CombineConstants& k, FloatPlane& outerGlowPlane, FloatPlane& coreGlowPlane,
+                 int y0, int y1) {
+    const int width = outerGlowPlane.width;
+    const int height = outerGlowPlane.height;
+    for (int y = y0; y < y1; ++y) {
+        RowSources s;
+        s.y = y;
+        s.source = source != nullptr ? source->rowPtr(y) : nullptr;
+        for (int p = 0; p < 2; ++p) {
+            s.plane[p] = planes.plane[p].get() + static_cast<std::ptrdiff_t>(y) * width;
+            s.begin[p] = s.end[p] = 0;
+            if (filter != nullptr) {
+                const GlowRegion& r = (*filter)[p].region;
+                if (y >= r.rowBegin && y < r.rowEnd) {
+                    s.begin[p] = r.columnBegin;
+                    s.end[p] = r.columnEnd;
+                }
+            }
+        }
+        combineRow(s, coreCoveragePlane.rowPtr(y), outerGlowPlane.rowPtr(y),
+                   coreGlowPlane.rowPtr(y), width, height, k);
+    }
+}
+
+std::array<GlowFilter, 2> glowFilters(const GlowLayers& layers, int width, int height) {
+    std::array<GlowFilter, 2> filter;
+    for (int p = 0; p < 2; ++p) {
+        // The rectangles use the unfloored sigma; the filter needs >= 0.5.
+        auto floored = [&](int i) {
+            const float s = layers.sigma[i];
+            return static_cast<double>(s > 0.5f ? s : 0.5f);
+        };
+        filter[p].coefficients = fastGaussianCoefficients(floored(2 * p), floored(2 * p + 1));
+        filter[p].matrix = boundaryMatrix(filter[p].coefficients);
+        filter[p].region =
+            glowPairRegion(layers.rect[2 * p], layers.rect[2 * p + 1], width, height);
+    }
+    return filter;
+}
+
+} // namespace
+
+GaussianCoefficients fastGaussianCoefficients(double sigmaA, double sigmaB) {
+    if (!(sigmaA >= kMinSigma) || !(sigmaB >= kMinSigma)) {
+        throw std::invalid_argument("Fast Gaussian cannot handle sigma < 0.5.");
+    }
+    struct Lane {
+        double a1, a2, a3, steadyFactor, gain;
+    };
+    auto lane = [](double sigma) {
+        const double q = sigma < 3.556 ? 0.0561 * (sigma * sigma) + 0.5784 * sigma - 0.2568
+                                       : 0.9804 * (sigma - 3.556) + 2.5091;
+        // Poles 1.1668 and 1.10783 +- 1.40586i; 3.2037296485 = |1.10783 + 1.40586i|^2.
+        const double d = ((2.0 * q) * 1.10783 + q * q + 3.2037296485) * (1.1668 + q);
+        Lane l;
+        l.a1 = (6.76492 * q + 3.0 * (q * q) + 5.7889617365) * q / d;
+        l.a2 = -(3.0 * q + 3.38246) * (q * q) / d;
+        l.a3 = (q * q * q) / d;
+        l.steadyFactor = 1.0 / (1.0 - l.a1 - l.a2 - l.a3);
+        // 3.7381117538698003 = 1.1668 x 3.2037296485, so b equals 1 - a1 - a2 - a3.
+        const double b = 3.7381117538698003 / d;
+        l.gain = b * b;
+        return l;
+    };
+    const Lane a = lane(sigmaA);
+    const Lane b = lane(sigmaB);
+    return GaussianCoefficients{pack(a.steadyFactor, b.steadyFactor), pack(a.a1, b.a1),
+                                pack(a.a2, b.a2), pack(a.a3, b.a3), pack(a.gain, b.gain)};
+}
+
+BoundaryMatrix boundaryMatrix(const GaussianCoefficients& c) {
+    auto lane = [](double sf, double a1, double a2, double a3) {
+        const double k = sf / ((1.0 + a1 - a2 + a3) * (1.0 + a2 + (a1 - a3) * a3));
+        return std::array<double, 9>{
+            k * (1.0 - a1 * a3 - a3 * a3 - a2),
+            k * (a3 + a1) * (a2 + a3 * a1),
+            k * a3 * (a1 + a3 * a2),
+            k * (a1 + a3 * a2),
+            -k * (a2 - 1.0) * (a2 + a3 * a1),
+            -k * a3 * (a3 * a1 + a3 * a3 + a2 - 1.0),
+            k * (a3 * a1 + a2 + a1 * a1 - a2 * a2),
+            k * (a1 * a2 + a3 * (a2 * a2) - a1 * (a3 * a3) - a3 * a3 * a3 - a3 * a2 + a3),
+            k * a3 * (a1 + a3 * a2),
+        };
+    };
+    const auto l0 = lane(c.steadyFactor.lane0, c.a1.lane0, c.a2.lane0, c.a3.lane0);
+    const auto l1 = lane(c.steadyFactor.lane1, c.a1.lane1, c.a2.lane1, c.a3.lane1);
+    BoundaryMatrix m;
+    for (int i = 0; i < 9; ++i) {
+        m.m[i] = pack(l0[i], l1[i]);
+    }
+    return m;
+}
+
+void filterLine(GlowPair* first, std::ptrdiff_t stride, GlowPair* end,
+                const GaussianCoefficients& c, const BoundaryMatrix& m) {
+    if (stride <= 0 || end <= first) {
+        return;
+    }
+    const std::ptrdiff_t n = (end - first - 1) / stride + 1;
+    if (n < 3) {
+        return;
+    }
+    const __m128d a1 = load(c.a1);
+    const __m128d a2 = load(c.a2);
+    const __m128d a3 = load(c.a3);
+    const __m128d sf = load(c.steadyFactor);
+    const __m128d gain = load(c.gain);
+    GlowPair* last = first + (n - 1) * stride;
+    const __m128d lastInput = load(last);
+
+    __m128d y1 = _mm_mul_pd(sf, load(first));
+    __m128d y2 = y1;
+    __m128d y3 = y1;
+    for (GlowPair* p = first;; p += stride) {
+        const __m128d y = recurse(load(p), a1, a2, a3, y1, y2, y3);
+        store(p, y);
+        y3 = y2;
+        y2 = y1;
+        y1 = y;
+        if (p == last) {
+            break;
+        }
+    }
+
+    const __m128d u = _mm_mul_pd(sf, lastInput);
+    const __m128d v = _mm_mul_pd(sf, u);
+    const __m128d c0 = _mm_sub_pd(y1, u);
+    const __m128d c1 = _mm_sub_pd(y2, u);
+    const __m128d c2 = _mm_sub_pd(y3, u);
+    __m128d z1 = dotRow(m, 0, c0, c1, c2, v);
+    __m128d z2 = dotRow(m, 1, c0, c1, c2, v);
+    __m128d z3 = dotRow(m, 2, c0, c1, c2, v);
+    store(last, _mm_mul_pd(z1, gain));
+    for (GlowPair* p = last; p != first;) {
+        p -= stride;
+        const __m128d z = recurse(load(p), a1, a2, a3, z1, z2, z3);
+        store(p, _mm_mul_pd(z, gain));
+        z3 = z2;
+        z2 = z1;
+        z1 = z;
+    }
+}
+
+GlowRegion glowPairRegion(const GlowRect& a, const GlowRect& b, int width, int height) {
+    auto clampTo = [](long long v, int lo, int hi) {
+        return static_cast<int>(std::clamp<long long>(v, lo, hi));
+    };
+    GlowRegion r;
+    r.rowBegin = clampTo(std::min(a.top, b.top), 0, height);
+    r.rowEnd = clampTo(static_cast<long long>(r.rowBegin) + height -
+                           std::min<long long>(static_cast<long long>(a.top) + a.bottom,
+                                               static_cast<long long>(b.top) + b.bottom),
+                       r.rowBegin, height);
+    r.columnBegin = clampTo(std::min(a.left, b.left), 0, width);
+    r.columnEnd = clampTo(static_cast<long long>(r.columnBegin) + width -
+                              std::min<long long>(static_cast<long long>(a.left) + a.right,
+                                                  static_cast<long long>(b.left) + b.right),
+                          r.columnBegin, width);
+    return r;
+}
+
+void GlowWorkPlanes::Free::operator()(GlowPair* p) const {
+    ::operator delete[](p, std::align_val_t{kPlaneAlignment});
+}
+
+void prepareGlowWorkPlanes(GlowWorkPlanes& planes, int width, int height) {
+    const std::size_t count = static_cast<std::size_t>(std::max(width, 0)) *
+                              static_cast<std::size_t>(std::max(height, 0));
+    if (count == planes.pixelCount && (count == 0 || planes.plane[0])) {
+        return;
+    }
+    // Free the old pair first so that a size change never holds both, and
+    // leave the record empty (not stale) if the allocation throws.
+    planes.pixelCount = 0;
+    for (auto& p : planes.plane) {
+        p.reset();
+    }
+    for (auto& p : planes.plane) {
+        void* raw = ::operator new[](count * sizeof(GlowPair), std::align_val_t{kPlaneAlignment});
+        std::memset(raw, 0, count * sizeof(GlowPair));
+        p.reset(static_cast<GlowPair*>(raw));
+    }
+    planes.pixelCount = count;
+}
+
+GlowWorkPlanes& glowWorkPlanes(PixelDepth depth) {
+    static std::array<GlowWorkPlanes, 3> perDepth; // thread-safe first initialisation
+    return perDepth[static_cast<std::size_t>(depth)];
+}
+
+void loadGlowSource(const FloatPlane& source, GlowWorkPlanes& planes, int width, int height,
+                    WorkerPool& pool) {
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            for (int y = band.begin; y < band.end; ++y) {
+                GlowPair* row0 = planes.plane[0].get() + static_cast<std::ptrdiff_t>(y) * width;
+                GlowPair* row1 = planes.plane[1].get() + static_cast<std::ptrdiff_t>(y) * width;
+                const float* src = source.rowPtr(y);
+                for (int x = 0; x < width; ++x) {
+                    const __m128d v = _mm_set1_pd(loadedValue(src, x, y, width, height));
+                    store(row0 + x, v);
+                    store(row1 + x, v);
+                }
+            }
+            return true;
+        },
+        height);
+}
+
+void glowColumnPass(GlowWorkPlanes& planes, int width, int height,
+                    const std::array<GlowFilter, 2>& filter, WorkerPool& pool) {
+    std::array<GlowFilter, 2> f = filter;
+    for (GlowFilter& g : f) {
+        g.region = clipped(g.region, width, height);
+    }
+    columnLoop(planes, width, height, f, nullptr, pool);
+}
+
+void glowRowPass(GlowWorkPlanes& planes, int width, int height,
+                 const std::array<GlowFilter, 2>& filter, WorkerPool& pool) {
+    std::array<GlowFilter, 2> f = filter;
+    for (GlowFilter& g : f) {
+        g.region = clipped(g.region, width, height);
+    }
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            for (int p = 0; p < 2; ++p) {
+                filterRows(planes.plane[p].get(), width, f[p], band.begin, band.end);
+            }
+            return true;
+        },
+        height);
+}
+
+void combineGlowLayers(const GlowWorkPlanes& planes, const FloatPlane& coreCoveragePlane,
+                       const std::array<float, 4>& intensity, const RenderSettings& settings,
+                       FloatPlane& outerGlowPlane, FloatPlane& coreGlowPlane, WorkerPool& pool) {
+    const CombineConstants k = combineConstants(intensity, settings);
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            combineRows(planes, nullptr, nullptr, coreCoveragePlane, k, outerGlowPlane,
+                        coreGlowPlane, band.begin, band.end);
+            return true;
+        },
+        outerGlowPlane.height);
+}
+
+void renderGlow(PixelDepth depth, const FloatPlane& coreOpacityPlane,
+                const FloatPlane& coreCoveragePlane, const GlowLayers& layers,
+                const RenderSettings& settings, FloatPlane& outerGlowPlane,
+                FloatPlane& coreGlowPlane, WorkerPool& pool) {
+    const int width = outerGlowPlane.width;
+    const int height = outerGlowPlane.height;
+    for (const FloatPlane* p :
+         {&coreOpacityPlane, &coreCoveragePlane, static_cast<const FloatPlane*>(&coreGlowPlane)}) {
+        if (p->width != width || p->height != height) {
+            throw std::invalid_argument("renderGlow: planes differ in size");
+        }
+    }
+    GlowWorkPlanes& planes = glowWorkPlanes(depth);
+    prepareGlowWorkPlanes(planes, width, height);
+    if (planes.pixelCount == 0) {
+        return;
+    }
+    const std::array<GlowFilter, 2> filter = glowFilters(layers, width, height);
+    const CombineConstants k = combineConstants(layers.intensity, settings);
+
+    // loadGlowSource, glowColumnPass, glowRowPass and combineGlowLayers,
+    // fused into two loops with the same arithmetic: each column block is read
+    // from the source just before it is filtered, each group of rows is
+    // combined right after it is filtered, and nothing outside the regions
+    // goes through the work planes (there the layers are the source itself).
+    columnLoop(planes, width, height, filter, &coreOpacityPlane, pool);
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            for (int y = band.begin; y < band.end; y += kGroupLines) {
+                const int y1 = std::min(y + kGroupLines, band.end);
+                for (int p = 0; p < 2; ++p) {
+                    filterRows(planes.plane[p].get(), width, filter[p], y, y1);
+                }
+                combineRows(planes, &filter, &coreOpacityPlane, coreCoveragePlane, k,
+                            outerGlowPlane, coreGlowPlane, y, y1);
+            }
+            return true;
+        },
+        height);
+}
+
+} // namespace kelix
