@@ -1,0 +1,79 @@
+// Colour and compositing: the last stage of a frame. The float planes of
+// intensity are stacked into one intensity per pixel, mapped through a
+// 256-entry colour ramp built once per frame, given saturation and gamma,
+// blended with the input layer in "Add" mode and stored at the frame's depth.
+//
+// Colours here are (alpha, red, green, blue) float32, unpremultiplied. Input
+// pixels are read at the output's coordinates; outside the input view they
+// read as transparent black. Every output pixel is written.
+#pragma once
+
+#include "parallel/worker_pool.h"
+#include "render/pixel_depth.h"
+#include "render/types/image.h"
+#include "resources/hue_ramps.h"
+#include "scene/render_settings.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace kelix {
+
+using Argb = std::array<float, 4>; // alpha, red, green, blue
+
+inline constexpr int kGlowRampSize = 256;
+
+// kGlowRampSize entries; colours have their largest channel scaled to 1
+// except in "Black" mode, where every alpha is 1.
+using GlowColorRamp = std::vector<Argb>;
+
+// The ramp for `glowColor` (red, green, blue in 0..1; the fourth value is not
+// used): the hue picks and blends two neighbouring hue ramps, the chroma
+// mixes them with a grey ramp, and "Alpha Boost" lifts the alpha of dim
+// entries. `hueRamps` must hold the six ramps (red, yellow, green, cyan, blue,
+// magenta); std::invalid_argument otherwise.
+GlowColorRamp buildGlowColorRamp(const std::vector<HueRamp>& hueRamps,
+                                 const std::array<float, 4>& glowColor, float alphaBoost,
+                                 std::uint8_t compositeMode);
+
+// The ramp's colour for intensity I, interpolated linearly; I >= 1 gives the
+// last entry. Negative (and NaN) intensities read as 0. `ramp` must not be empty.
+Argb lookupRamp(const GlowColorRamp& ramp, float intensity);
+
+// The alpha-mode factor at output pixel (x, y): the input's alpha, times the
+// text layer's alpha when `settings.textAlpha` has pixels (0 outside it),
+// inverted by "Invert Masks". `input` and `textAlpha` have the depth D.
+template <PixelDepth D>
+float maskValue(const ImageView& input, const RenderSettings& settings, int x, int y);
+
+// Saturation (skipped at 1; 0 gives the grey of the channels' mean) and then
+// gamma on the colour channels; alpha is unchanged.
+Argb saturateAndGamma(Argb color, float saturation, float gamma);
+
+// "Add": the beam's light added to the layer's pixel under an "over" alpha
+// (sums of premultiplied colours, divided by the new alpha; 0 where both
+// alphas are 0).
+Argb addOverInput(const Argb& beam, const Argb& input);
+
+// Glow under the core, the undistorted core over a distorted one when "Blend
+// on Top" is set and the core distortion is active, then colour, saturation,
+// gamma and the "Add" blend. All planes must have the output's size;
+// std::invalid_argument otherwise.
+template <PixelDepth D>
+void compositeWithGlow(const GlowColorRamp& ramp, const FloatPlane& outerGlowPlane,
+                       const FloatPlane& coreGlowPlane, const FloatPlane& distortedCorePlane,
+                       const FloatPlane& coreCoveragePlane, const ImageView& input,
+                       const ImageView& output, const RenderSettings& settings,
+                       const DistortionSettings& coreDistortion,
+                       WorkerPool& pool = WorkerPool::instance());
+
+// The core alone: white with the ramp's alpha in "Transparent", the ramp's
+// colour on opaque black in "Black", the "Add" blend in "Add". The plane must
+// have the output's size; std::invalid_argument otherwise.
+template <PixelDepth D>
+void compositeCoreOnly(const GlowColorRamp& ramp, const FloatPlane& coreCoveragePlane,
+                       const ImageView& input, const ImageView& output,
+                       const RenderSettings& settings, WorkerPool& pool = WorkerPool::instance());
+
+} // namespace kelix
