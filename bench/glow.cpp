@@ -30,7 +30,7 @@ struct Frame {
     RenderSettings settings;
 };
 
-Frame makeFrame(int width, int height, float sizeScale) {
+Frame makeFrame(int width, int height, float sizeScale, float rectScale) {
     Frame f{width,
             height,
             FloatPlane(width, height),
@@ -61,9 +61,8 @@ Frame makeFrame(int width, int height, float sizeScale) {
     const float minX = static_cast<float>(cx - kCoreHalfWidth);
     const float maxX = static_cast<float>(cx + kCoreHalfWidth);
     for (int l = 0; l < 4; ++l) {
-        const float sigma = glowSize[l] * sizeScale;
-        f.layers.sigma[l] = sigma;
-        const float e = 3.7f * sigma + 2.0f;
+        f.layers.sigma[l] = glowSize[l] * sizeScale;
+        const float e = 3.7f * glowSize[l] * rectScale + 2.0f;
         const float w = static_cast<float>(width);
         const float h = static_cast<float>(height);
         const float left = std::clamp(minX - e, 0.0f, w);
@@ -108,13 +107,16 @@ void BM_ReferenceB(benchmark::State& state) {
     }
 }
 
-// range(2): glow sizes in percent of the default; range(3): 1 for one worker.
+// range(2): glow sizes in percent of the default; range(3): 1 keeps the
+// default rectangles (only the sigmas change), 0 grows them with the sizes as
+// the driver does; range(4): 1 for one worker.
 void BM_RenderGlow(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0));
     const int h = static_cast<int>(state.range(1));
-    Frame f = makeFrame(w, h, static_cast<float>(state.range(2)) * 0.01f);
+    const float scale = static_cast<float>(state.range(2)) * 0.01f;
+    Frame f = makeFrame(w, h, scale, state.range(3) == 1 ? 1.0f : scale);
     WorkerPool single(1);
-    WorkerPool& pool = state.range(3) == 1 ? single : WorkerPool::instance();
+    WorkerPool& pool = state.range(4) == 1 ? single : WorkerPool::instance();
     renderGlow(PixelDepth::Bits8, f.source, f.core, f.layers, f.settings, f.outer, f.coreGlow,
                pool); // makes the work planes
     for (auto _ : state) {
@@ -129,7 +131,7 @@ void BM_GlowSteps(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0));
     const int h = static_cast<int>(state.range(1));
     const int step = static_cast<int>(state.range(2));
-    Frame f = makeFrame(w, h, 1.0f);
+    Frame f = makeFrame(w, h, 1.0f, 1.0f);
     GlowWorkPlanes& planes = glowWorkPlanes(PixelDepth::Bits8);
     prepareGlowWorkPlanes(planes, w, h);
     std::array<GlowFilter, 2> filter;
@@ -167,14 +169,17 @@ BENCHMARK(BM_ReferenceB)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_RenderGlow)
-    ->ArgNames({"w", "h", "size%", "single"})
-    ->Args({1920, 1080, 100, 0})
-    ->Args({1920, 1080, 25, 0})
-    ->Args({1920, 1080, 400, 0})
-    ->Args({1920, 1080, 100, 1})
-    ->Args({3840, 2160, 100, 0})
-    ->Args({3840, 2160, 25, 0})
-    ->Args({3840, 2160, 400, 0})
+    ->ArgNames({"w", "h", "size%", "fixedRects", "single"})
+    ->Args({1920, 1080, 100, 0, 0})
+    ->Args({1920, 1080, 25, 0, 0})
+    ->Args({1920, 1080, 400, 0, 0})
+    ->Args({1920, 1080, 25, 1, 0})
+    ->Args({1920, 1080, 400, 1, 0})
+    ->Args({1920, 1080, 100, 0, 1})
+    ->Args({3840, 2160, 100, 0, 0})
+    ->Args({3840, 2160, 25, 0, 0})
+    ->Args({3840, 2160, 400, 0, 0})
+    ->Args({3840, 2160, 100, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_GlowSteps)

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <vector>
 
 namespace kelix {
 namespace {
@@ -23,13 +22,12 @@ constexpr float kWideLayerRescale = 1.0050251f;
 // Rows of the planes start on cache lines when the width allows it.
 constexpr std::size_t kPlaneAlignment = 64;
 
-// A column block is filtered in a buffer of about this size, so that the
-// upward pass finds the block in the core's L2.
+// The fused column pass loads a block of columns of about this size and then
+// filters it, so that the filter finds the block in the core's L2.
 constexpr std::size_t kColumnBlockBytes = 256 * 1024;
 constexpr int kMaxBlockColumns = 128;
 
-// How far ahead (in rows) the strided copies ask for their cache lines: rows
-// are a page or more apart, and the hardware does not fetch across pages.
+// How many rows ahead the strided copies ask for their cache lines.
 constexpr int kPrefetchRows = 8;
 
 inline __m128d load(const GlowPair* p) {
@@ -167,7 +165,7 @@ inline float loadedValue(const float* sourceRow, int x, int y, int width, int he
     return x == 0 || y == 0 || x == width - 1 || y == height - 1 ? 0.0f : sourceRow[x];
 }
 
-// Columns per block: the buffer holds one block over the filtered rows.
+// Columns per loaded block, a multiple of the filter's group.
 int columnBlock(int rows) {
     const std::size_t perColumn = static_cast<std::size_t>(std::max(rows, 1)) * sizeof(GlowPair);
     const int columns =
@@ -175,111 +173,53 @@ int columnBlock(int rows) {
     return std::max(columns - columns % kGroupLines, kGroupLines);
 }
 
-std::vector<GlowPair>& columnBuffer() {
-    thread_local std::vector<GlowPair> buffer; // pool threads live as long as the library
-    return buffer;
+// Asks for `bytes` at `p`, kPrefetchRows rows further down: the column pass
+// steps a whole row at a time, a page or more, and the hardware does not
+// fetch across pages by itself.
+inline void prefetchAhead(const void* p, std::size_t rowBytes, std::size_t bytes) {
+    const char* ahead = static_cast<const char*>(p) + kPrefetchRows * rowBytes;
+    for (std::size_t b = 0; b < bytes; b += 64) {
+        _mm_prefetch(ahead + b, _MM_HINT_T0);
+    }
+    _mm_prefetch(ahead + bytes - 1, _MM_HINT_T0);
 }
 
-// Filters columns [x0, x1) of one plane over the region's rows. The block is
-// copied into a contiguous buffer, filtered there and copied back: in place,
-// the filter would walk the plane with a stride of a whole row, which fetches
-// nothing ahead and, for widths like 1920 (30720-byte rows), maps a block's
-// lines onto a few cache sets. In the buffer each group of kGroupLines
-// columns is contiguous, row after row. With `source`, the block is read from
-// the glow source (as loading would put it in the plane) instead of the plane.
-// 1080p default glow, 15 workers: 3.9 ms in place, 1.1 ms through the buffer.
+// Filters columns [x0, x1) of one plane over the region's rows, kGroupLines
+// columns at a time, in place. With `source`, each block of columns is first
+// loaded from the glow source (as loadGlowSource puts it in the plane), just
+// before it is filtered and while it is still in cache.
 void filterColumns(GlowPair* plane, int width, int height, const GlowFilter& f, int x0, int x1,
                    const FloatPlane* source) {
     const int rowBegin = f.region.rowBegin;
     const int rows = f.region.rowEnd - rowBegin;
-    // Too short to filter; still loaded when reading from the source, since
-    // the combination reads the region from the plane.
+    // Too short to filter; still loaded from a source, since the combination
+    // reads the region from the plane.
     const bool filtered = rows >= 3;
     if (rows <= 0 || x1 <= x0 || (!filtered && source == nullptr)) {
         return;
     }
+    const std::ptrdiff_t stride = width; // pairs from one row to the next
+    GlowPair* top = plane + rowBegin * stride;
     const int block = columnBlock(rows);
-    const std::size_t groupSize = static_cast<std::size_t>(rows) * kGroupLines;
-    std::vector<GlowPair>& buffer = columnBuffer();
-    const std::size_t needed = groupSize * static_cast<std::size_t>(block / kGroupLines + 1);
-    if (buffer.size() < needed) {
-        buffer.resize(needed);
-    }
-    GlowPair* const tmp = buffer.data();
-    for (int x = x0; x < x1; x += block) {
-        const int lines = std::min(block, x1 - x);
-        // Row r of group g sits at tmp + g * groupSize + r * kGroupLines.
-        for (int r = 0; r < rows; ++r) {
-            const int y = rowBegin + r;
-            GlowPair* dst = tmp + static_cast<std::size_t>(r) * kGroupLines;
-            if (source != nullptr) {
-                const float* src = source->rowPtr(y) + x;
-                if (r + kPrefetchRows < rows) {
-                    const char* ahead = reinterpret_cast<const char*>(
-                        src + kPrefetchRows * static_cast<std::ptrdiff_t>(width));
-                    _mm_prefetch(ahead, _MM_HINT_T0);
-                    _mm_prefetch(ahead + lines * sizeof(float) - 1, _MM_HINT_T0);
-                }
-                const bool borderRow = y == 0 || y == height - 1;
-                for (int j = 0; j < lines; j += kGroupLines, dst += groupSize) {
-                    const int n = std::min(kGroupLines, lines - j);
-                    int i = 0;
-                    for (; i + 2 <= n && !borderRow; i += 2) {
-                        // Two floats widened to doubles, each into both lanes.
-                        const __m128d d = _mm_cvtps_pd(_mm_castsi128_ps(
-                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + j + i))));
-                        store(dst + i, _mm_unpacklo_pd(d, d));
-                        store(dst + i + 1, _mm_unpackhi_pd(d, d));
-                    }
-                    for (; i < n; ++i) {
-                        store(dst + i,
-                              _mm_set1_pd(borderRow ? 0.0 : static_cast<double>(src[j + i])));
-                    }
-                }
-            } else {
-                const GlowPair* row = plane + static_cast<std::ptrdiff_t>(y) * width + x;
-                if (r + kPrefetchRows < rows) {
-                    const char* ahead = reinterpret_cast<const char*>(
-                        row + kPrefetchRows * static_cast<std::ptrdiff_t>(width));
-                    for (std::size_t b = 0; b < lines * sizeof(GlowPair); b += 64) {
-                        _mm_prefetch(ahead + b, _MM_HINT_T0);
-                    }
-                    _mm_prefetch(ahead + lines * sizeof(GlowPair) - 1, _MM_HINT_T0);
-                }
-                for (int j = 0; j < lines; j += kGroupLines, dst += groupSize) {
-                    const int n = std::min(kGroupLines, lines - j);
-                    for (int i = 0; i < n; ++i) {
-                        store(dst + i, load(row + j + i));
-                    }
-                }
-            }
-        }
+    for (int xb = x0; xb < x1; xb += block) {
+        const int xe = std::min(xb + block, x1);
         if (source != nullptr) {
-            // The frame's first and last columns load as 0.
-            for (int j : {0, lines - 1}) {
-                if (x + j == 0 || x + j == width - 1) {
-                    GlowPair* col = tmp + static_cast<std::size_t>(j / kGroupLines) * groupSize +
-                                    j % kGroupLines;
-                    for (int r = 0; r < rows; ++r) {
-                        store(col + static_cast<std::size_t>(r) * kGroupLines, _mm_setzero_pd());
-                    }
+            for (int r = 0; r < rows; ++r) {
+                const int y = rowBegin + r;
+                const float* src = source->rowPtr(y);
+                GlowPair* row = top + r * stride;
+                if (r + kPrefetchRows < rows) {
+                    prefetchAhead(src + xb, width * sizeof(float), (xe - xb) * sizeof(float));
+                    prefetchAhead(row + xb, width * sizeof(GlowPair), (xe - xb) * sizeof(GlowPair));
+                }
+                for (int x = xb; x < xe; ++x) {
+                    store(row + x, _mm_set1_pd(loadedValue(src, x, y, width, height)));
                 }
             }
         }
-        for (int j = 0; j < lines && filtered; j += kGroupLines) {
-            filterGroup(tmp + static_cast<std::size_t>(j / kGroupLines) * groupSize, 1,
-                        std::min(kGroupLines, lines - j), kGroupLines, rows, f.coefficients,
+        for (int x = xb; x < xe && filtered; x += kGroupLines) {
+            filterGroup(top + x, 1, std::min(kGroupLines, xe - x), stride, rows, f.coefficients,
                         f.matrix);
-        }
-        for (int r = 0; r < rows; ++r) {
-            GlowPair* row = plane + static_cast<std::ptrdiff_t>(rowBegin + r) * width + x;
-            const GlowPair* src = tmp + static_cast<std::size_t>(r) * kGroupLines;
-            for (int j = 0; j < lines; j += kGroupLines, src += groupSize) {
-                const int n = std::min(kGroupLines, lines - j);
-                for (int i = 0; i < n; ++i) {
-                    store(row + j + i, load(src + i));
-                }
-            }
         }
     }
 }
@@ -347,11 +287,7 @@ inline __m128 positive(__m128 v) {
     return _mm_and_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), v);
 }
 
-// powf(b, 1) is b exactly, and the default pre-gamma is 1: skip the calls.
 inline __m128 preGamma(__m128 base, float gamma) {
-    if (gamma == 1.0f) {
-        return base;
-    }
     alignas(16) float v[4];
     _mm_store_ps(v, base);
     for (float& x : v) {
@@ -371,6 +307,8 @@ inline __m128 toneCurve(__m128 a, __m128 mix) {
 
 // Four pixels: the four layer values (as float32), the core coverage; gives
 // the outer and the core glow.
+// WithGamma false: the pre-gamma is 1, and powf(b, 1) is b exactly.
+template <bool WithGamma>
 inline void combineFour(const __m128 (&layer)[4], __m128 core, const CombineConstants& k,
                         __m128& outer, __m128& coreGlow) {
     const __m128 one = _mm_set1_ps(1.0f);
@@ -378,14 +316,17 @@ inline void combineFour(const __m128 (&layer)[4], __m128 core, const CombineCons
     a[0] =
         _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(layer[0], k.intensity[0]), _mm_set1_ps(kWideLayerFloor)),
                    _mm_set1_ps(kWideLayerRescale));
+#pragma GCC unroll 4
     for (int i = 1; i < 4; ++i) {
         a[i] = _mm_mul_ps(layer[i], k.intensity[i]);
     }
     __m128 c[4];
+#pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {
         // A negative base (the filter rings slightly below 0) with a
         // non-integer gamma is NaN; positive() below turns it into 0.
-        c[i] = _mm_mul_ps(toneCurve(preGamma(a[i], k.gamma), k.mix[i]), k.brightness);
+        const __m128 g = WithGamma ? preGamma(a[i], k.gamma) : a[i];
+        c[i] = _mm_mul_ps(toneCurve(g, k.mix[i]), k.brightness);
     }
     // Screen of layers 0, 1 and 2; no upper clamp.
     const __m128 o =
@@ -425,6 +366,7 @@ inline float layerValue(const RowSources& s, int p, int lane, int x, int width, 
     return loadedValue(s.source, x, s.y, width, height);
 }
 
+template <bool WithGamma>
 void combineRow(const RowSources& s, const float* core, float* outer, float* coreGlow, int width,
                 int height, const CombineConstants& k) {
     for (int x = 0; x < width; x += 4) {
@@ -449,7 +391,7 @@ void combineRow(const RowSources& s, const float* core, float* outer, float* cor
         }
         __m128 o, g;
         if (x + 4 <= width) {
-            combineFour(layer, _mm_loadu_ps(core + x), k, o, g);
+            combineFour<WithGamma>(layer, _mm_loadu_ps(core + x), k, o, g);
             _mm_storeu_ps(outer + x, o);
             _mm_storeu_ps(coreGlow + x, g);
         } else {
@@ -458,7 +400,7 @@ void combineRow(const RowSources& s, const float* core, float* outer, float* cor
             for (int i = 0; x + i < width; ++i) {
                 c[i] = core[x + i];
             }
-            combineFour(layer, _mm_load_ps(c), k, o, g);
+            combineFour<WithGamma>(layer, _mm_load_ps(c), k, o, g);
             _mm_store_ps(to, o);
             _mm_store_ps(tg, g);
             for (int i = 0; x + i < width; ++i) {
@@ -492,8 +434,13 @@ void combineRows(const GlowWorkPlanes& planes, const std::array<GlowFilter, 2>* 
                 }
             }
         }
-        combineRow(s, coreCoveragePlane.rowPtr(y), outerGlowPlane.rowPtr(y),
-                   coreGlowPlane.rowPtr(y), width, height, k);
+        if (k.gamma == 1.0f) {
+            combineRow<false>(s, coreCoveragePlane.rowPtr(y), outerGlowPlane.rowPtr(y),
+                              coreGlowPlane.rowPtr(y), width, height, k);
+        } else {
+            combineRow<true>(s, coreCoveragePlane.rowPtr(y), outerGlowPlane.rowPtr(y),
+                             coreGlowPlane.rowPtr(y), width, height, k);
+        }
     }
 }
 

@@ -118,12 +118,15 @@ GlowWorkPlanes& glowWorkPlanes(PixelDepth depth);
 void loadGlowSource(const FloatPlane& source, GlowWorkPlanes& planes, int width, int height,
                     WorkerPool& pool = WorkerPool::instance());
 
-// Filters every column of plane p over filter[p]'s rows; jobs own whole columns.
+// Only each pair's region is filtered: columns of plane p inside filter[p]'s
+// region over its rows, then its rows over its columns. Outside the region a
+// plane keeps what loading put there, so the glow source must be 0 outside
+// the rectangles (the driver's rectangles hold the beam with a margin).
+// Regions are clipped to the frame; jobs own whole columns, then whole rows.
 void glowColumnPass(GlowWorkPlanes& planes, int width, int height,
                     const std::array<GlowFilter, 2>& filter,
                     WorkerPool& pool = WorkerPool::instance());
 
-// Filters the rows of plane p in filter[p]'s region over its columns.
 void glowRowPass(GlowWorkPlanes& planes, int width, int height,
                  const std::array<GlowFilter, 2>& filter,
                  WorkerPool& pool = WorkerPool::instance());
@@ -138,8 +141,12 @@ void combineGlowLayers(const GlowWorkPlanes& planes, const FloatPlane& coreCover
                        WorkerPool& pool = WorkerPool::instance());
 
 // The whole stage on the depth's process-wide work planes: prepare, load,
-// filter columns then rows, combine. All four planes must have the same size
-// (the output frame's); std::invalid_argument otherwise.
+// filter columns then rows, combine, with the results of running those steps
+// one by one. It fuses them into two loops (load with the column pass, the
+// combination with the row pass) and moves only the regions through the work
+// planes, which outside them are left as they were. The caller allocates
+// the two output planes, which must not be the input planes; all four must
+// have the same size (the output frame's), std::invalid_argument otherwise.
 void renderGlow(PixelDepth depth, const FloatPlane& coreOpacityPlane,
                 const FloatPlane& coreCoveragePlane, const GlowLayers& layers,
                 const RenderSettings& settings, FloatPlane& outerGlowPlane,
