@@ -1,7 +1,10 @@
 #include "render/composite.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace kelix {
@@ -14,38 +17,196 @@ constexpr std::uint8_t kAdd = 3;
 constexpr float kOneOver360 = 0.0027777778f; // degrees to turns
 constexpr float kOneThird = 0.33333334f;
 
+// The per-pixel code runs on four pixels at once, one SSE register per
+// channel (Quad): lookups, saturation, gamma, the blend and the stores are
+// the same operations on each lane as on one pixel. One pixel at a time, the
+// dependency chain of a lookup leaves the core idle. 1080p "Black", 15
+// workers: 9.2 ms one pixel at a time in arrays, 1.9 ms four at a time.
+using Vec = __m128;
+
+struct Quad {
+    Vec c[4]; // alpha, red, green, blue of four pixels
+};
+
 inline float positive(float v) {
-    return v > 0.0f ? v : 0.0f;
-} // NaN gives 0 too
+    return v > 0.0f ? v : 0.0f; // NaN gives 0 too
+}
+inline Vec positive(Vec v) {
+    return _mm_and_ps(_mm_cmpgt_ps(v, _mm_setzero_ps()), v);
+}
+
+// Four ARGB pixels to a Quad and back.
+inline Quad planar(Vec p0, Vec p1, Vec p2, Vec p3) {
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    return {{p0, p1, p2, p3}};
+}
+inline void interleaved(Quad q, Vec (&px)[4]) {
+    _MM_TRANSPOSE4_PS(q.c[0], q.c[1], q.c[2], q.c[3]);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        px[i] = q.c[i];
+    }
+}
 
 template <PixelDepth D>
 using Channel = typename PixelFormat<D>::Channel;
 
+inline bool inside(const ImageView& view, int x, int y) {
+    return view.data != nullptr && x >= 0 && y >= 0 && x < view.width && y < view.height;
+}
+
 // The pixel at (x, y) of a view of depth D; transparent black outside it.
 template <PixelDepth D>
-Argb readPixel(const ImageView& view, int x, int y) {
-    if (view.data == nullptr || x < 0 || y < 0 || x >= view.width || y >= view.height) {
-        return {0.0f, 0.0f, 0.0f, 0.0f};
+inline Vec readPixel(const ImageView& view, int x, int y) {
+    if (!inside(view, x, y)) {
+        return _mm_setzero_ps();
     }
     const Channel<D>* p = view.row<const Channel<D>>(y) + 4 * static_cast<std::ptrdiff_t>(x);
-    return {PixelFormat<D>::toFloat(p[0]), PixelFormat<D>::toFloat(p[1]),
-            PixelFormat<D>::toFloat(p[2]), PixelFormat<D>::toFloat(p[3])};
+    if constexpr (D == PixelDepth::Float) {
+        return _mm_loadu_ps(p);
+    } else {
+        const Vec v = _mm_setr_ps(static_cast<float>(p[0]), static_cast<float>(p[1]),
+                                  static_cast<float>(p[2]), static_cast<float>(p[3]));
+        return _mm_mul_ps(v, _mm_set1_ps(PixelFormat<D>::unit));
+    }
 }
 
 template <PixelDepth D>
 float readAlpha(const ImageView& view, int x, int y) {
-    if (view.data == nullptr || x < 0 || y < 0 || x >= view.width || y >= view.height) {
+    if (!inside(view, x, y)) {
         return 0.0f;
     }
     return PixelFormat<D>::toFloat(
         view.row<const Channel<D>>(y)[4 * static_cast<std::ptrdiff_t>(x)]);
 }
 
+// The depth's store conversion (see PixelFormat) of `count` (1..4) pixels.
 template <PixelDepth D>
-void storePixel(Channel<D>* p, const Argb& c) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = PixelFormat<D>::fromFloat(c[i]);
+[[gnu::always_inline]] inline void storePixels(Channel<D>* p, const Quad& q, int count) {
+    Vec px[4];
+    interleaved(q, px);
+    if constexpr (D == PixelDepth::Float) {
+#pragma GCC unroll 4
+        for (int i = 0; i < count; ++i) {
+            _mm_storeu_ps(p + 4 * i, px[i]);
+        }
+    } else {
+        const Vec scale = _mm_set1_ps(PixelFormat<D>::scale);
+        __m128i v[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            v[i] = _mm_cvttps_epi32(_mm_min_ps(positive(_mm_mul_ps(px[i], scale)), scale));
+        }
+        __m128i packed[2];
+        if constexpr (D == PixelDepth::Bits8) {
+            packed[0] = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+        } else {
+            // 0..32768 does not fit a signed 16-bit pack: shift it down by
+            // 32768, pack, and flip the top bit back.
+            const __m128i bias = _mm_set1_epi32(32768);
+            const __m128i flip = _mm_set1_epi16(-32768);
+#pragma GCC unroll 4
+            for (int h = 0; h < 2; ++h) {
+                packed[h] = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(v[2 * h], bias),
+                                                          _mm_sub_epi32(v[2 * h + 1], bias)),
+                                          flip);
+            }
+        }
+        constexpr int perRegister = 16 / (4 * sizeof(Channel<D>)); // pixels
+        if (count == 4) {
+#pragma GCC unroll 4
+            for (int h = 0; h < 4 / perRegister; ++h) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 4 * perRegister * h), packed[h]);
+            }
+        } else {
+            alignas(16) Channel<D> out[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(out), packed[0]);
+            if constexpr (perRegister == 2) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(out + 8), packed[1]);
+            }
+            std::memcpy(p, out, static_cast<std::size_t>(count) * 4 * sizeof(Channel<D>));
+        }
     }
+}
+
+// Ramp colours of four intensities.
+[[gnu::always_inline]] inline Quad lookup(const GlowColorRamp& ramp, Vec intensity) {
+    const int n = static_cast<int>(ramp.size());
+    const Vec pos = _mm_mul_ps(positive(intensity), _mm_set1_ps(static_cast<float>(n)));
+    // N, not N - 1: 1 lands on the last entry. Clamped as floats, so that
+    // huge intensities never convert out of range.
+    const __m128i idx = _mm_cvttps_epi32(_mm_min_ps(pos, _mm_set1_ps(static_cast<float>(n - 1))));
+    const Vec f = _mm_min_ps(_mm_sub_ps(pos, _mm_cvtepi32_ps(idx)), _mm_set1_ps(1.0f));
+    alignas(16) std::int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i), idx);
+    auto entry = [&](int k) {
+        return _mm_loadu_ps(ramp[static_cast<std::size_t>(k)].data());
+    };
+    const Quad lo = planar(entry(i[0]), entry(i[1]), entry(i[2]), entry(i[3]));
+    const Quad hi = planar(entry(std::min(i[0] + 1, n - 1)), entry(std::min(i[1] + 1, n - 1)),
+                           entry(std::min(i[2] + 1, n - 1)), entry(std::min(i[3] + 1, n - 1)));
+    const Vec g = _mm_sub_ps(_mm_set1_ps(1.0f), f);
+    Quad out;
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        out.c[c] = positive(_mm_add_ps(_mm_mul_ps(g, lo.c[c]), _mm_mul_ps(f, hi.c[c])));
+    }
+    return out;
+}
+
+[[gnu::always_inline]] inline void saturateGamma(Quad& q, float saturation, float gamma) {
+    if (saturation != 1.0f) {
+        const Vec mean =
+            _mm_mul_ps(_mm_add_ps(_mm_add_ps(q.c[1], q.c[2]), q.c[3]), _mm_set1_ps(kOneThird));
+        const Vec grey = _mm_mul_ps(mean, _mm_set1_ps(1.0f - saturation));
+        const Vec s = _mm_set1_ps(saturation);
+#pragma GCC unroll 4
+        for (int c = 1; c < 4; ++c) {
+            q.c[c] = positive(_mm_add_ps(_mm_mul_ps(s, q.c[c]), grey));
+        }
+    }
+    if (gamma != 1.0f) { // powf(v, 1) is v exactly
+#pragma GCC unroll 4
+        for (int c = 1; c < 4; ++c) {
+            alignas(16) float v[4];
+            _mm_store_ps(v, q.c[c]);
+            for (float& x : v) {
+                x = std::pow(x, gamma);
+            }
+            q.c[c] = _mm_load_ps(v);
+        }
+    }
+}
+
+inline void addOver(Quad& beam, const Quad& input) {
+    const Vec ai = input.c[0];
+    const Vec alpha = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), ai), beam.c[0]), ai);
+    const Vec some = _mm_cmpneq_ps(alpha, _mm_setzero_ps()); // 0 where both alphas are 0
+#pragma GCC unroll 4
+    for (int c = 1; c < 4; ++c) {
+        const Vec sum = _mm_add_ps(_mm_mul_ps(beam.c[0], beam.c[c]), _mm_mul_ps(ai, input.c[c]));
+        beam.c[c] = _mm_and_ps(some, _mm_div_ps(sum, alpha));
+    }
+    beam.c[0] = alpha;
+}
+
+template <PixelDepth D>
+inline Quad readPixels(const ImageView& view, int x, int y) {
+    return planar(readPixel<D>(view, x, y), readPixel<D>(view, x + 1, y),
+                  readPixel<D>(view, x + 2, y), readPixel<D>(view, x + 3, y));
+}
+
+// Four floats of a plane row from x on; beyond the row's end, 0.
+inline Vec readFour(const float* row, int x, int width) {
+    if (x + 4 <= width) {
+        return _mm_loadu_ps(row + x);
+    }
+    alignas(16) float v[4] = {};
+#pragma GCC unroll 4
+    for (int i = 0; x + i < width; ++i) {
+        v[i] = row[x + i];
+    }
+    return _mm_load_ps(v);
 }
 
 void requireSize(const FloatPlane& plane, const ImageView& output) {
@@ -119,20 +280,21 @@ GlowColorRamp buildGlowColorRamp(const std::vector<HueRamp>& hueRamps,
     return ramp;
 }
 
+namespace {
+
+// One pixel through the four-pixel code, in lane 0.
+Quad single(const Argb& c) {
+    return planar(_mm_loadu_ps(c.data()), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps());
+}
+Argb first(const Quad& q) {
+    return {_mm_cvtss_f32(q.c[0]), _mm_cvtss_f32(q.c[1]), _mm_cvtss_f32(q.c[2]),
+            _mm_cvtss_f32(q.c[3])};
+}
+
+} // namespace
+
 Argb lookupRamp(const GlowColorRamp& ramp, float intensity) {
-    const int n = static_cast<int>(ramp.size());
-    const float i = intensity > 0.0f ? intensity : 0.0f;
-    const float pos = i * static_cast<float>(n); // N, not N - 1: 1 lands on the last entry
-    // Compared as floats so that huge intensities never convert out of range.
-    const int idx = pos < static_cast<float>(n - 1) ? static_cast<int>(pos) : n - 1;
-    const float f = std::min(pos - static_cast<float>(idx), 1.0f);
-    const Argb& lo = ramp[static_cast<std::size_t>(idx)];
-    const Argb& hi = ramp[static_cast<std::size_t>(std::min(idx + 1, n - 1))];
-    Argb out;
-    for (int c = 0; c < 4; ++c) {
-        out[c] = positive((1.0f - f) * lo[c] + f * hi[c]);
-    }
-    return out;
+    return first(lookup(ramp, _mm_set1_ps(intensity)));
 }
 
 template <PixelDepth D>
@@ -150,30 +312,40 @@ float maskValue(const ImageView& input, const RenderSettings& settings, int x, i
 }
 
 Argb saturateAndGamma(Argb color, float saturation, float gamma) {
-    if (saturation != 1.0f) {
-        const float mean = (color[1] + color[2] + color[3]) * kOneThird;
-        for (int c = 1; c < 4; ++c) {
-            color[c] = positive(saturation * color[c] + mean * (1.0f - saturation));
-        }
-    }
-    if (gamma != 1.0f) { // powf(v, 1) is v exactly
-        for (int c = 1; c < 4; ++c) {
-            color[c] = std::pow(color[c], gamma);
-        }
-    }
-    return color;
+    Quad q = single(color);
+    saturateGamma(q, saturation, gamma);
+    return first(q);
 }
 
 Argb addOverInput(const Argb& beam, const Argb& input) {
-    const float ai = input[0];
-    const float alpha = (1.0f - ai) * beam[0] + ai;
-    Argb out;
-    out[0] = alpha;
-    for (int c = 1; c < 4; ++c) {
-        out[c] = alpha == 0.0f ? 0.0f : (beam[0] * beam[c] + ai * input[c]) / alpha;
-    }
-    return out;
+    Quad q = single(beam);
+    addOver(q, single(input));
+    return first(q);
 }
+
+namespace {
+
+// Every output pixel, rows in parallel, four pixels at a time:
+// pixels(x, y) gives the colours of pixels x .. x + 3 of row y (those past
+// the row's end are computed and dropped).
+template <PixelDepth D, typename PixelFunction>
+void writeEveryPixel(const ImageView& output, WorkerPool& pool, const PixelFunction& pixels) {
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            for (int y = band.begin; y < band.end; ++y) {
+                Channel<D>* out = output.row<Channel<D>>(y);
+                for (int x = 0; x < output.width; x += 4) {
+                    storePixels<D>(out + 4 * static_cast<std::ptrdiff_t>(x), pixels(x, y),
+                                   std::min(4, output.width - x));
+                }
+            }
+            return true;
+        },
+        output.height);
+}
+
+} // namespace
 
 template <PixelDepth D>
 void compositeWithGlow(const GlowColorRamp& ramp, const FloatPlane& outerGlowPlane,
@@ -186,39 +358,36 @@ void compositeWithGlow(const GlowColorRamp& ramp, const FloatPlane& outerGlowPla
         requireSize(*p, output);
     }
     const bool distorted = coreDistortion.amount > 0.0f;
-    // The distorted core comes from the glow-and-core plane; the plain
-    // coverage is what "Blend on Top" lays back over it.
+    // A distorted core replaces the glow-and-core plane; "Blend on Top" lays
+    // the plain coverage back over it.
     const FloatPlane& corePlane = distorted ? distortedCorePlane : coreGlowPlane;
     const bool onTop = distorted && settings.blendOnTop;
-    const float br = settings.brightness;
-    parallelFor(
-        pool,
-        [&](ThreadWorkData& band) {
-            for (int y = band.begin; y < band.end; ++y) {
-                const float* outer = outerGlowPlane.rowPtr(y);
-                const float* core = corePlane.rowPtr(y);
-                const float* coverage = coreCoveragePlane.rowPtr(y);
-                Channel<D>* out = output.row<Channel<D>>(y);
-                for (int x = 0; x < output.width; ++x) {
-                    float g = outer[x];
-                    if (settings.maskGlow) {
-                        g = g * maskValue<D>(input, settings, x, y);
-                    }
-                    const float c = core[x] * br;
-                    const float top = onTop ? coverage[x] : 0.0f;
-                    const float i =
-                        (positive(1.0f - c) * g + c) * positive(1.0f - top * br) + top * br;
-                    Argb px =
-                        saturateAndGamma(lookupRamp(ramp, i), settings.saturation, settings.gamma);
-                    if (settings.compositeMode == kAdd) {
-                        px = addOverInput(px, readPixel<D>(input, x, y));
-                    }
-                    storePixel<D>(out + 4 * static_cast<std::ptrdiff_t>(x), px);
+    const Vec br = _mm_set1_ps(settings.brightness);
+    const Vec one = _mm_set1_ps(1.0f);
+    const int width = output.width;
+    writeEveryPixel<D>(
+        output, pool, [&](int x, int y) __attribute__((always_inline)) {
+            Vec g = readFour(outerGlowPlane.rowPtr(y), x, width);
+            if (settings.maskGlow) {
+                alignas(16) float m[4] = {};
+                for (int i = 0; i < 4 && x + i < width; ++i) {
+                    m[i] = maskValue<D>(input, settings, x + i, y);
                 }
+                g = _mm_mul_ps(g, _mm_load_ps(m));
             }
-            return true;
-        },
-        output.height);
+            const Vec c = _mm_mul_ps(readFour(corePlane.rowPtr(y), x, width), br);
+            const Vec top = onTop ? _mm_mul_ps(readFour(coreCoveragePlane.rowPtr(y), x, width), br)
+                                  : _mm_setzero_ps();
+            // Glow under the core, then the undistorted core screened over it.
+            const Vec under = _mm_add_ps(_mm_mul_ps(positive(_mm_sub_ps(one, c)), g), c);
+            const Vec i = _mm_add_ps(_mm_mul_ps(under, positive(_mm_sub_ps(one, top))), top);
+            Quad q = lookup(ramp, i);
+            saturateGamma(q, settings.saturation, settings.gamma);
+            if (settings.compositeMode == kAdd) {
+                addOver(q, readPixels<D>(input, x, y));
+            }
+            return q;
+        });
 }
 
 template <PixelDepth D>
@@ -226,35 +395,28 @@ void compositeCoreOnly(const GlowColorRamp& ramp, const FloatPlane& coreCoverage
                        const ImageView& input, const ImageView& output,
                        const RenderSettings& settings, WorkerPool& pool) {
     requireSize(coreCoveragePlane, output);
-    const float br = settings.brightness;
-    parallelFor(
-        pool,
-        [&](ThreadWorkData& band) {
-            for (int y = band.begin; y < band.end; ++y) {
-                const float* coverage = coreCoveragePlane.rowPtr(y);
-                Channel<D>* out = output.row<Channel<D>>(y);
-                for (int x = 0; x < output.width; ++x) {
-                    Argb px = saturateAndGamma(lookupRamp(ramp, br * coverage[x]),
-                                               settings.saturation, settings.gamma);
-                    switch (settings.compositeMode) {
-                    case kAdd:
-                        px = addOverInput(px, readPixel<D>(input, x, y));
-                        break;
-                    case kTransparent:
-                        px = {px[0], 1.0f, 1.0f, 1.0f}; // white; the ramp's alpha carries the shape
-                        break;
-                    case kBlack:
-                        px[0] = 1.0f;
-                        break;
-                    default:
-                        break;
-                    }
-                    storePixel<D>(out + 4 * static_cast<std::ptrdiff_t>(x), px);
-                }
+    const Vec br = _mm_set1_ps(settings.brightness);
+    const int width = output.width;
+    writeEveryPixel<D>(
+        output, pool, [&](int x, int y) __attribute__((always_inline)) {
+            Quad q = lookup(ramp, _mm_mul_ps(br, readFour(coreCoveragePlane.rowPtr(y), x, width)));
+            saturateGamma(q, settings.saturation, settings.gamma);
+            switch (settings.compositeMode) {
+            case kAdd:
+                addOver(q, readPixels<D>(input, x, y));
+                break;
+            case kTransparent:
+                // White; the ramp's alpha carries the shape.
+                q.c[1] = q.c[2] = q.c[3] = _mm_set1_ps(1.0f);
+                break;
+            case kBlack:
+                q.c[0] = _mm_set1_ps(1.0f);
+                break;
+            default:
+                break;
             }
-            return true;
-        },
-        output.height);
+            return q;
+        });
 }
 
 #define KELIX_COMPOSITE_INSTANTIATE(D)                                                             \

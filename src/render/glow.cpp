@@ -130,21 +130,13 @@ constexpr int kGroupLines = 6;
 
 void filterGroup(GlowPair* base, std::ptrdiff_t lineStep, int lines, std::ptrdiff_t elementStep,
                  int n, const GaussianCoefficients& c, const BoundaryMatrix& m) {
-    switch (lines) {
-    case 6:
-        return filterLines<6>(base, lineStep, elementStep, n, c, m);
-    case 5:
-        return filterLines<5>(base, lineStep, elementStep, n, c, m);
-    case 4:
-        return filterLines<4>(base, lineStep, elementStep, n, c, m);
-    case 3:
-        return filterLines<3>(base, lineStep, elementStep, n, c, m);
-    case 2:
-        return filterLines<2>(base, lineStep, elementStep, n, c, m);
-    case 1:
-        return filterLines<1>(base, lineStep, elementStep, n, c, m);
-    default:
-        return;
+    using Kernel = void (*)(GlowPair*, std::ptrdiff_t, std::ptrdiff_t, int,
+                            const GaussianCoefficients&, const BoundaryMatrix&);
+    static constexpr Kernel kernels[kGroupLines + 1] = {
+        nullptr,        filterLines<1>, filterLines<2>, filterLines<3>,
+        filterLines<4>, filterLines<5>, filterLines<6>};
+    if (lines > 0 && lines <= kGroupLines) {
+        kernels[lines](base, lineStep, elementStep, n, c, m);
     }
 }
 

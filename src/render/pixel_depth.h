@@ -13,19 +13,19 @@ enum class PixelDepth : std::uint8_t { Bits8, Bits16, Float };
 template <PixelDepth D>
 struct PixelFormat;
 
-// 0..255 per channel.
-template <>
-struct PixelFormat<PixelDepth::Bits8> {
-    using Channel = std::uint8_t;
-    static constexpr float unit = 1.0f / 255.0f; // what mask stages multiply alpha values by
-    static constexpr float scale = 255.0f;
-    static constexpr Channel opaque = 255;
+// Integer channels 0..Max. Conversions: value x (1 / Max) in,
+// trunc(min(v x Max, Max)) out, with negative values and NaN stored as 0:
+// the output holds only 0..Max, and converting them would be undefined.
+template <typename C, int Max>
+struct IntegerPixelFormat {
+    using Channel = C;
+    static constexpr float scale = static_cast<float>(Max);
+    static constexpr float unit = 1.0f / scale; // what mask stages multiply alpha values by
+    static constexpr Channel opaque = Max;
 
     static float toFloat(Channel c) { return static_cast<float>(c) * unit; }
-    // trunc(min(v x 255, 255)). Negative values and NaN store 0: the output
-    // holds only 0..255, and converting them would be undefined.
     static Channel fromFloat(float v) {
-        float s = v * scale;
+        const float s = v * scale;
         if (!(s > 0.0f)) {
             return 0;
         }
@@ -33,23 +33,12 @@ struct PixelFormat<PixelDepth::Bits8> {
     }
 };
 
-// 0..32768 per channel (not 65535).
 template <>
-struct PixelFormat<PixelDepth::Bits16> {
-    using Channel = std::uint16_t;
-    static constexpr float unit = 1.0f / 32768.0f;
-    static constexpr float scale = 32768.0f;
-    static constexpr Channel opaque = 32768;
+struct PixelFormat<PixelDepth::Bits8> : IntegerPixelFormat<std::uint8_t, 255> {};
 
-    static float toFloat(Channel c) { return static_cast<float>(c) * unit; }
-    static Channel fromFloat(float v) {
-        float s = v * scale;
-        if (!(s > 0.0f)) {
-            return 0;
-        }
-        return static_cast<Channel>(s < scale ? s : scale);
-    }
-};
+// 0..32768, not 65535.
+template <>
+struct PixelFormat<PixelDepth::Bits16> : IntegerPixelFormat<std::uint16_t, 32768> {};
 
 // Nominally 0..1, unclamped.
 template <>
