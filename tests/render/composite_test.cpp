@@ -416,6 +416,29 @@ TEST(Composite, ZeroIntensityByMode) {
     }
 }
 
+// The stores truncate and clamp to the depth's range: 16-bit white is 32768.
+TEST(Composite, StoresTruncateAndClampPerDepth) {
+    GlowColorRamp ramp(256, Argb{1.0f, 0.5f, 0.999f, 1.5f});
+    FloatPlane coverage(5, 1);
+    RenderSettings s;
+    s.compositeMode = 0; // the looked-up colour as it is
+    s.saturation = s.gamma = s.brightness = 1.0f;
+    Pixels<PixelDepth::Bits8> out8(5, 1, 0x11);
+    Pixels<PixelDepth::Bits16> out16(5, 1, 0x11);
+    compositeCoreOnly<PixelDepth::Bits8>(ramp, coverage, out8.view, out8.view, s);
+    compositeCoreOnly<PixelDepth::Bits16>(ramp, coverage, out16.view, out16.view, s);
+    for (int x = 0; x < 5; ++x) {
+        EXPECT_EQ(out8.at(x, 0)[0], 255);
+        EXPECT_EQ(out8.at(x, 0)[1], 127);
+        EXPECT_EQ(out8.at(x, 0)[2], 254);
+        EXPECT_EQ(out8.at(x, 0)[3], 255);
+        EXPECT_EQ(out16.at(x, 0)[0], 32768);
+        EXPECT_EQ(out16.at(x, 0)[1], 16384);
+        EXPECT_EQ(out16.at(x, 0)[2], 32735);
+        EXPECT_EQ(out16.at(x, 0)[3], 32768);
+    }
+}
+
 TEST(Composite, RejectsPlanesOfAnotherSize) {
     FloatPlane small(2, 2), right(3, 2);
     Pixels<PixelDepth::Bits8> out(3, 2, 0);
