@@ -2,11 +2,11 @@
 // gamma 1) and in "Add", 8-bit, with the glow on and off.
 #include "render/composite.h"
 #include "parallel/worker_pool.h"
-#include "platform/platform.h"
+
+#include "bench_main.h"
 
 #include <benchmark/benchmark.h>
 
-#include <string>
 #include <vector>
 
 namespace kelix {
@@ -68,13 +68,4 @@ BENCHMARK(BM_Composite)
 } // namespace
 } // namespace kelix
 
-int main(int argc, char** argv) {
-    benchmark::AddCustomContext("nproc", std::to_string(kelix::platform::processorCount()));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KELIX_BENCHMARK_MAIN()

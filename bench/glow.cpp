@@ -9,14 +9,14 @@
 // grown by 3.7 sigma + 2.
 #include "render/glow.h"
 #include "parallel/worker_pool.h"
-#include "platform/platform.h"
+
+#include "bench_main.h"
 
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
 namespace kelix {
 namespace {
@@ -192,15 +192,4 @@ BENCHMARK(BM_GlowSteps)
 } // namespace
 } // namespace kelix
 
-int main(int argc, char** argv) {
-    benchmark::AddCustomContext("nproc", std::to_string(kelix::platform::processorCount()));
-    benchmark::AddCustomContext("workers",
-                                std::to_string(kelix::WorkerPool::instance().workerCount()));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KELIX_BENCHMARK_MAIN()
