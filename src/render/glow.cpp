@@ -27,7 +27,7 @@ constexpr std::size_t kPlaneAlignment = 64;
 constexpr std::size_t kColumnBlockBytes = 256 * 1024;
 constexpr int kMaxBlockColumns = 128;
 
-// How many rows ahead the strided copies ask for their cache lines.
+// How many rows ahead the column pass asks for the lines it will load.
 constexpr int kPrefetchRows = 8;
 
 inline __m128d load(const GlowPair* p) {
