@@ -22,7 +22,6 @@ void AePluginConnection::smartPreRender(CommandContext& ctx, PF_CheckoutResult& 
     requestFrameLayers(ctx, result);
 }
 
-// Filled in by the render subsystem.
-void AePluginConnection::smartRender(CommandContext&, RenderTarget&) {}
+// smartRender: host/smart_render.cpp.
 
 } // namespace kelix

@@ -1,0 +1,346 @@
+#include "render/render_driver.h"
+
+#include "noise/distortion_field.h"
+#include "noise/noise_primitives.h"
+#include "render/box_blur.h"
+#include "render/composite.h"
+#include "render/core_outline.h"
+#include "render/core_rasterizer.h"
+#include "render/glow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kelix {
+namespace {
+
+constexpr float kLargestFloat = 3.4028235e38f;
+// Glow rectangles reach 3.7 sigma (where the Gaussian is below 1e-3 of its
+// peak) plus 2 pixels beyond the beam bounds.
+constexpr float kGlowReachSigmas = 3.7f;
+constexpr float kGlowReachPixels = 2.0f;
+// The hollowing and softness blurs work within 50 pixels of the beam bounds.
+constexpr int kBlurMargin = 50;
+// The glow source loses the inside of a thick core: where its 4-pixel blur
+// exceeds 0.9 it is cut away, so the glow is fed by the core's rim.
+constexpr float kHollowBoxSize = 4.0f;
+constexpr float kHollowThreshold = 0.9f;
+constexpr float kHollowSlope = 10.0f;
+// "Flicker Intensity" (already doubled) to a fraction of the glow gain.
+constexpr float kFlickerAmplitude = 0.00125f;
+// Thick cores at reduced resolution get a gain that makes up for the glow
+// lost to the smaller frame: 1.2396693 - (L + 1) x 0.23966941 for L = log2 of
+// the divisor (at most 4); 1 at full resolution.
+constexpr float kGainBase = 1.2396693f;
+constexpr float kGainPerOctave = 0.23966941f;
+
+// Clamp that also sends NaN to the lower bound.
+inline float clampf(float v, float lo, float hi) {
+    if (!(v >= lo)) {
+        return lo;
+    }
+    return v <= hi ? v : hi;
+}
+
+// Truncation toward zero of a value that may be far outside int range.
+inline int truncClamped(float v) {
+    constexpr float kLimit = 1073741824.0f; // 2^30: beyond any frame
+    return static_cast<int>(clampf(v, -kLimit, kLimit));
+}
+
+struct Bounds {
+    float minX = kLargestFloat, minY = kLargestFloat;
+    float maxX = -kLargestFloat, maxY = -kLargestFloat;
+};
+
+Bounds polygonBounds(const std::vector<CorePolygon>& polygons) {
+    Bounds b;
+    for (const CorePolygon& poly : polygons) {
+        for (const Vec2& p : poly.points) {
+            b.minX = std::min(b.minX, p.x);
+            b.minY = std::min(b.minY, p.y);
+            b.maxX = std::max(b.maxX, p.x);
+            b.maxY = std::max(b.maxY, p.y);
+        }
+    }
+    return b;
+}
+
+struct IntRect {
+    int left, top, right, bottom;
+};
+
+// The beam bounds grown by the blur margin, clipped to the frame.
+IntRect blurRect(const Bounds& b, int width, int height) {
+    return {std::clamp(truncClamped(b.minX) - kBlurMargin, 0, width),
+            std::clamp(truncClamped(b.minY) - kBlurMargin, 0, height),
+            std::clamp(truncClamped(b.maxX) + kBlurMargin, 0, width),
+            std::clamp(truncClamped(b.maxY) + kBlurMargin, 0, height)};
+}
+
+template <PixelDepth D>
+void multiplyByMask(std::initializer_list<FloatPlane*> planes, const RenderTarget& target,
+                    const RenderSettings& settings, WorkerPool& pool) {
+    const int width = target.output.width;
+    const int height = target.output.height;
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            for (int y = band.begin; y < band.end && y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const float m = maskValue<D>(target.input, settings, x, y);
+                    for (FloatPlane* p : planes) {
+                        p->rowPtr(y)[x] *= m;
+                    }
+                }
+            }
+            return true;
+        },
+        height);
+}
+
+} // namespace
+
+FrameValues frameValues(const RenderSettings& settings, float divisor, float time) {
+    FrameValues v;
+    const float s = 1.0f / divisor;
+    v.softnessSize = settings.coreSoftness * s;
+    for (int i = 0; i < 4; ++i) {
+        v.sigma[i] = settings.glowSize[i] * s;
+    }
+    // Mask and text paths flicker one by one when randomised (in the outline
+    // builder); otherwise the whole beam flickers here.
+    const float amplitude = (settings.maskRandomization && !settings.beamPaths.empty())
+                                ? 0.0f
+                                : settings.flickerIntensity * kFlickerAmplitude;
+    std::uint32_t state = seedRandom(static_cast<std::uint32_t>(settings.randomSeed));
+    const float draw = nextUniform(state);
+    v.flicker =
+        1.0f + flickerNoise(time * settings.flickerSpeed * 0.5f + draw * 1000.0f) * amplitude;
+    if (!(v.flicker > 0.0f)) {
+        v.flicker = 0.0f;
+    }
+    const float octaves = std::min(std::log2(divisor), 4.0f);
+    const float thick = clampf(settings.coreSize - 4.0f, 0.0f, 1.0f);
+    v.gain = ((kGainBase - (octaves + 1.0f) * kGainPerOctave) * thick + (1.0f - thick)) * v.flicker;
+    for (int i = 0; i < 4; ++i) {
+        v.intensity[i] = v.gain * settings.glowIntensity[i];
+        v.glowOn = v.glowOn || v.intensity[i] > 0.0f;
+    }
+    return v;
+}
+
+template <PixelDepth D>
+void clearOutput(const RenderTarget& target, std::uint8_t compositeMode, WorkerPool& pool) {
+    using Format = PixelFormat<D>;
+    using Channel = typename Format::Channel;
+    const Channel alpha = compositeMode == 1 ? Channel(0) : Format::opaque;
+    const ImageView& out = target.output;
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            for (int y = band.begin; y < band.end && y < out.height; ++y) {
+                Channel* row = out.row<Channel>(y);
+                for (int x = 0; x < out.width; ++x) {
+                    row[4 * x + 0] = alpha;
+                    row[4 * x + 1] = Channel(0);
+                    row[4 * x + 2] = Channel(0);
+                    row[4 * x + 3] = Channel(0);
+                }
+            }
+            return true;
+        },
+        out.height);
+}
+
+void copyInputToOutput(const RenderTarget& target, WorkerPool& pool) {
+    const ImageView& in = target.input;
+    const ImageView& out = target.output;
+    const std::size_t pixelBytes = std::size_t(4) * out.bytesPerChannel;
+    const std::size_t outBytes = pixelBytes * static_cast<std::size_t>(std::max(out.width, 0));
+    const std::size_t inBytes = pixelBytes * static_cast<std::size_t>(std::max(in.width, 0));
+    const std::size_t bytes = std::min(outBytes, inBytes);
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            for (int y = band.begin; y < band.end && y < out.height; ++y) {
+                auto* dst = out.row<std::uint8_t>(y);
+                if (y < in.height && in.data != nullptr) {
+                    std::memcpy(dst, in.row<std::uint8_t>(y), bytes);
+                    std::memset(dst + bytes, 0, outBytes - bytes);
+                } else {
+                    std::memset(dst, 0, outBytes);
+                }
+            }
+            return true;
+        },
+        out.height);
+}
+
+template <PixelDepth D>
+void renderBeam(const std::vector<HueRamp>& hueRamps, const RenderTarget& target,
+                const RenderSettings& settings, const DistortionSettings& glowDistortion,
+                const DistortionSettings& coreDistortion, float time, WorkerPool& pool) {
+    const int width = target.output.width;
+    const int height = target.output.height;
+    const float divisor = target.downsampleDivisorX;
+
+    // 1. Nothing to draw: a cleared frame, or the layer unchanged in "Add".
+    if (std::fabs(settings.endOffset - settings.startOffset) < 0.001f ||
+        settings.coreSize < 0.001f) {
+        if (settings.compositeMode == 3) {
+            copyInputToOutput(target, pool);
+        } else {
+            clearOutput<D>(target, settings.compositeMode, pool);
+        }
+        return;
+    }
+
+    // 2. Frame values.
+    const float s = 1.0f / divisor;
+    const FrameValues fv = frameValues(settings, divisor, time);
+    const float softnessSize = fv.softnessSize;
+    const bool glowOn = fv.glowOn;
+    GlowLayers layers;
+    layers.sigma = fv.sigma;
+    layers.intensity = fv.intensity;
+
+    // 3. Core outlines.
+    const CoreCapRadii caps = coreCapRadii(settings, divisor);
+    const std::vector<CorePolygon> polygons =
+        buildCorePolygons(settings, divisor, time, caps.start, caps.end, height, pool);
+
+    // 4. Beam bounds and the glow rectangles, as insets from the frame edges.
+    const Bounds bounds = polygonBounds(polygons);
+    const float fw = static_cast<float>(width);
+    const float fh = static_cast<float>(height);
+    for (int i = 0; i < 4; ++i) {
+        const float e = glowOn ? kGlowReachSigmas * layers.sigma[i] + kGlowReachPixels : 0.0f;
+        const float left = clampf(bounds.minX - e, 0.0f, fw);
+        const float top = clampf(bounds.minY - e, 0.0f, fh);
+        const float right = clampf(bounds.maxX + e, 0.0f, fw);
+        const float bottom = clampf(bounds.maxY + e, 0.0f, fh);
+        layers.rect[i] = {static_cast<int>(left), static_cast<int>(top),
+                          static_cast<int>(fw - right), static_cast<int>(fh - bottom)};
+    }
+
+    // 5. Coverage planes.
+    FloatPlane coreOpacityPlane(width, height);
+    FloatPlane coreCoveragePlane(width, height);
+    for (const CorePolygon& poly : polygons) {
+        PolygonRasterParams params;
+        params.subSamples = 16;
+        params.sampleWeight = 1.0f / 256.0f;
+        params.rowWeight = 1.0f / 16.0f;
+        params.points = &poly.points;
+        params.opacity = poly.opacity;
+        rasterizeCorePolygon(params, coreOpacityPlane, coreCoveragePlane, poly.nonZeroFill, pool);
+    }
+
+    // 6. "Mask Core" masks the glow source too.
+    if (!settings.notMaskCore) {
+        multiplyByMask<D>({&coreOpacityPlane}, target, settings, pool);
+    }
+
+    // 7. Hollowing of the glow source.
+    const IntRect r = blurRect(bounds, width, height);
+    if (r.bottom > r.top) {
+        FloatPlane hollowScratchPlane(width, height);
+        boxBlurTwice(hollowScratchPlane, coreOpacityPlane, kHollowBoxSize * s, kHollowBoxSize * s,
+                     r.left, r.top, r.right, r.bottom, pool);
+        parallelFor(
+            pool,
+            [&](ThreadWorkData& band) {
+                for (int y = r.top + band.begin; y < r.top + band.end; ++y) {
+                    float* src = coreOpacityPlane.rowPtr(y);
+                    const float* blurred = hollowScratchPlane.rowPtr(y);
+                    for (int x = r.left; x < r.right; ++x) {
+                        const float cut =
+                            clampf((blurred[x] - kHollowThreshold) * kHollowSlope, 0.0f, 1.0f);
+                        src[x] = clampf(src[x] - cut, 0.0f, 1.0f);
+                    }
+                }
+                return true;
+            },
+            r.bottom - r.top);
+    }
+
+    // 8. "Core Softness".
+    if (softnessSize > 0.0f) {
+        boxBlurTwice(coreCoveragePlane, coreCoveragePlane, softnessSize, softnessSize, r.left,
+                     r.top, r.right, r.bottom, pool);
+    }
+
+    // 9. Colour ramp.
+    const GlowColorRamp ramp = buildGlowColorRamp(hueRamps, settings.glowColor, settings.alphaBoost,
+                                                  settings.compositeMode);
+    const bool maskCorePlanes = !settings.notMaskCore || settings.masksEnabled;
+
+    if (glowOn) {
+        // 10. Glow, distortion, masking, compositing.
+        FloatPlane outerGlowPlane(width, height);
+        FloatPlane coreGlowPlane(width, height);
+        FloatPlane distortedCorePlane(width, height);
+        renderGlow(D, coreOpacityPlane, coreCoveragePlane, layers, settings, outerGlowPlane,
+                   coreGlowPlane, pool);
+        if (glowDistortion.amount > 0.0f) {
+            distortPlane(outerGlowPlane, outerGlowPlane, divisor, glowDistortion, time, pool);
+        }
+        if (coreDistortion.amount > 0.0f) {
+            distortPlane(coreGlowPlane, distortedCorePlane, divisor, coreDistortion, time, pool);
+        }
+        if (maskCorePlanes) {
+            multiplyByMask<D>({&coreGlowPlane, &coreCoveragePlane, &distortedCorePlane}, target,
+                              settings, pool);
+        }
+        compositeWithGlow<D>(ramp, outerGlowPlane, coreGlowPlane, distortedCorePlane,
+                             coreCoveragePlane, target.input, target.output, settings,
+                             coreDistortion, pool);
+    } else {
+        // 11. The core alone.
+        if (coreDistortion.amount > 0.0f) {
+            distortPlane(coreCoveragePlane, coreCoveragePlane, divisor, coreDistortion, time, pool);
+        }
+        if (maskCorePlanes) {
+            multiplyByMask<D>({&coreCoveragePlane}, target, settings, pool);
+        }
+        compositeCoreOnly<D>(ramp, coreCoveragePlane, target.input, target.output, settings, pool);
+    }
+}
+
+void renderBeamAtDepth(const std::vector<HueRamp>& hueRamps, const RenderTarget& target,
+                       const RenderSettings& settings, const DistortionSettings& glowDistortion,
+                       const DistortionSettings& coreDistortion, float time, WorkerPool& pool) {
+    switch (target.bytesPerChannel) {
+    case 1:
+        renderBeam<PixelDepth::Bits8>(hueRamps, target, settings, glowDistortion, coreDistortion,
+                                      time, pool);
+        break;
+    case 2:
+        renderBeam<PixelDepth::Bits16>(hueRamps, target, settings, glowDistortion, coreDistortion,
+                                       time, pool);
+        break;
+    case 4:
+        renderBeam<PixelDepth::Float>(hueRamps, target, settings, glowDistortion, coreDistortion,
+                                      time, pool);
+        break;
+    default:
+        break; // an unknown depth leaves the output untouched
+    }
+}
+
+template void renderBeam<PixelDepth::Bits8>(const std::vector<HueRamp>&, const RenderTarget&,
+                                            const RenderSettings&, const DistortionSettings&,
+                                            const DistortionSettings&, float, WorkerPool&);
+template void renderBeam<PixelDepth::Bits16>(const std::vector<HueRamp>&, const RenderTarget&,
+                                             const RenderSettings&, const DistortionSettings&,
+                                             const DistortionSettings&, float, WorkerPool&);
+template void renderBeam<PixelDepth::Float>(const std::vector<HueRamp>&, const RenderTarget&,
+                                            const RenderSettings&, const DistortionSettings&,
+                                            const DistortionSettings&, float, WorkerPool&);
+template void clearOutput<PixelDepth::Bits8>(const RenderTarget&, std::uint8_t, WorkerPool&);
+template void clearOutput<PixelDepth::Bits16>(const RenderTarget&, std::uint8_t, WorkerPool&);
+template void clearOutput<PixelDepth::Float>(const RenderTarget&, std::uint8_t, WorkerPool&);
+
+} // namespace kelix
