@@ -10,7 +10,9 @@
 
 #include "hostapi/ae_effect.h"
 #include "hostapi/ae_suites.h"
+#include "refhost/mask_model.h"
 #include "refhost/module_file.h"
+#include "refhost/path_objects.h"
 #include "refhost/params.h"
 #include "refhost/world.h"
 
@@ -101,6 +103,11 @@ struct EffectLayer {
     // the composition's when the layer is time-stretched); 0: the
     // composition's. The host hands it to the effect as the local time step.
     A_long localTimeStep = 0;
+    // Masks on the layer, in mask index order.
+    std::vector<Mask> masks;
+    // Where the layer starts in the composition, in composition time units:
+    // composition time = the effect's (layer) time + startTime.
+    A_long startTime = 0;
 };
 
 // One checkout_layer call made during smart pre-render.
@@ -203,6 +210,8 @@ public:
 
     // The composition's other layers, which layer controls can choose.
     std::vector<CompLayer> layers;
+    // The layer id of layers[k] (ids start at 1; 0 means no layer).
+    AEGP_LayerIDVal layerId(int k) const { return AEGP_LayerIDVal(k + 1); }
 
     // The definition as the effect receives it at a time (default: the
     // current time): points in layer pixels at the current downsample
@@ -219,6 +228,15 @@ public:
     bool disposeStream(AEGP_StreamRefH stream);
     int streamIndex(AEGP_StreamRefH stream); // -1 when not a live stream
     int liveEffectRefs() const;
+    // Masks, mask streams, mask outlines and text outlines handed out by the
+    // path suites: each must be disposed of. pathObject answers null for a
+    // handle that is not live or not of that kind.
+    void* newPathObject(PathObject object);
+    PathObject* pathObject(const void* handle, PathObject::Kind kind);
+    bool disposePathObject(const void* handle, PathObject::Kind kind);
+    // The text path a PF_PathOutlinePtr stands for, when it belongs to live outlines.
+    const TextPath* textPath(const void* handle);
+    int livePathObjects() const;
     int liveStreams() const;
     // Recorded from PF_UpdateParamUI and AEGP_SetDynamicStreamFlag.
     void recordUiUpdate(int index, const PF_ParamDef& def);
@@ -302,6 +320,7 @@ private:
     mutable std::mutex aegpMutex_;
     std::set<void*> liveEffects_;
     std::map<void*, int> liveStreams_; // stream -> parameter index
+    std::map<const void*, std::unique_ptr<PathObject>> pathObjects_;
 
     World input_;
     World output_;

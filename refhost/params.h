@@ -8,6 +8,7 @@
 #pragma once
 
 #include "hostapi/ae_effect.h"
+#include "refhost/text_outlines.h"
 
 #include <array>
 #include <string>
@@ -126,12 +127,29 @@ class ParamModel {
 // Its pixels, when the effect checks them out, come from `imageArgb` when it
 // is set (straight ARGB float, width x height at full resolution), else from
 // the solid colour.
+enum class LayerKind { Solid, Footage, Text };
+
 struct CompLayer {
     std::string name;
     int width = 0; // full resolution
     int height = 0;
     std::array<float, 4> solidArgb{0.0f, 0.0f, 0.0f, 0.0f}; // transparent
     std::vector<float> imageArgb{};
+    // What the layer is: its object type, and whether it has a source item
+    // (solids and footage do; text layers have none unless a test gives one)
+    // with that item's pixel aspect ratio.
+    LayerKind kind = LayerKind::Solid;
+    bool hasSourceItem = true;
+    A_Ratio sourcePixelAspect{1, 1};
+    // Text layers: the string and how it is set (font file, size, baseline origin).
+    std::string text;
+    TextStyle style;
 };
+
+// A text layer whose pixels are its text's coverage (white, alpha = coverage),
+// as the host renders it. Throws TextLayoutError naming the font when it
+// cannot be read.
+CompLayer makeTextLayer(const std::string& name, const std::string& text, const TextStyle& style,
+                        int width, int height);
 
 } // namespace refhost

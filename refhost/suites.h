@@ -16,5 +16,8 @@ void installAppSuites(Host& host); // "AEGP Utility Suite" 10, "PF AE App Suite"
 void installEffectSuites(Host& host);
 // "AEGP Layer Suite" 11 and 12, "AEGP Comp Suite" 11 and 19
 void installLayerSuites(Host& host);
+// "AEGP Layer Mask Suite" 6, "AEGP Mask Outline Suite" 3, "AEGP Text Layer
+// Suite" 1, "PF Path Data Suite" 1, "AEGP Item Suite" 10
+void installPathSuites(Host& host);
 
 } // namespace refhost

@@ -37,6 +37,7 @@ void installSuites(Host& host) {
     installAppSuites(host);
     installEffectSuites(host);
     installLayerSuites(host);
+    installPathSuites(host);
 }
 
 } // namespace refhost

@@ -9,6 +9,8 @@
 #include "refhost/host.h"
 #include "refhost/suites.h"
 
+#include <cmath>
+
 namespace refhost {
 namespace {
 
@@ -36,7 +38,11 @@ SPErr convertEffectToCompTime(PF_ProgPtr ref, A_long time, A_u_long scale, A_Tim
     if (ref == nullptr || compTime == nullptr) {
         return kAegpError;
     }
-    *compTime = {time, scale}; // the layer starts at the composition's start
+    // The effect's time is the layer's; the composition's runs ahead by the
+    // layer's start, converted to the asked time scale.
+    const Host* host = Host::fromEffectRef(ref);
+    const double start = host->comp.timeScale != 0 ? double(host->layer.startTime) * scale / host->comp.timeScale : 0.0;
+    *compTime = {time + A_long(std::lround(start)), scale};
     return kSPNoError;
 }
 
@@ -67,25 +73,79 @@ SPErr getNewEffectStreamByIndex(AEGP_PluginID, AEGP_EffectRefH effect, PF_ParamI
     return *stream != nullptr ? kSPNoError : kAegpError;
 }
 
-SPErr getNewMaskStream(AEGP_PluginID, AEGP_MaskRefH, AEGP_MaskStream, AEGP_StreamRefH* stream) {
+SPErr getNewMaskStream(AEGP_PluginID, AEGP_MaskRefH mask, AEGP_MaskStream which, AEGP_StreamRefH* stream) {
+    Host* host = Host::current();
     if (stream != nullptr) {
         *stream = nullptr;
     }
-    return kAegpError;
+    const PathObject* m = host != nullptr ? host->pathObject(mask, PathObject::Kind::Mask) : nullptr;
+    if (m == nullptr || stream == nullptr || which != AEGP_MaskStream_OUTLINE) {
+        return kAegpError;
+    }
+    PathObject s;
+    s.kind = PathObject::Kind::MaskStream;
+    s.maskIndex = m->maskIndex;
+    *stream = static_cast<AEGP_StreamRefH>(host->newPathObject(std::move(s)));
+    return kSPNoError;
 }
 
 SPErr disposeStream(AEGP_StreamRefH stream) {
     Host* host = Host::current();
-    return host != nullptr && host->disposeStream(stream) ? kSPNoError : kAegpError;
+    if (host == nullptr) {
+        return kAegpError;
+    }
+    return host->disposeStream(stream) || host->disposePathObject(stream, PathObject::Kind::MaskStream)
+               ? kSPNoError
+               : kAegpError;
 }
 
-SPErr getNewStreamValue(AEGP_PluginID, AEGP_StreamRefH, AEGP_LTimeMode, const A_Time*, A_Boolean,
-                        AEGP_StreamValue2*) {
-    return kAegpError;
+// A_Time values as one fraction of seconds; a zero scale counts as 1.
+double seconds(const A_Time& t) { return double(t.value) / double(t.scale != 0 ? t.scale : 1); }
+
+SPErr getNewStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_LTimeMode mode, const A_Time* time,
+                        A_Boolean, AEGP_StreamValue2* value) {
+    Host* host = Host::current();
+    if (host == nullptr || time == nullptr || value == nullptr) {
+        return kAegpError;
+    }
+    *value = AEGP_StreamValue2{};
+    value->streamH = stream;
+    // Layer time is composition time less the layer's start.
+    A_Time compTime = *time;
+    if (mode == AEGP_LTimeMode_LayerTime) {
+        compTime.value = A_long(std::lround((seconds(*time) + double(host->layer.startTime) / host->comp.timeScale) *
+                                            double(time->scale)));
+    }
+    if (const PathObject* m = host->pathObject(stream, PathObject::Kind::MaskStream)) {
+        if (compTime.scale == 0 || m->maskIndex < 0 || m->maskIndex >= int(host->layer.masks.size())) {
+            return kAegpError;
+        }
+        PathObject outline;
+        outline.kind = PathObject::Kind::MaskOutline;
+        outline.shape = host->layer.masks[std::size_t(m->maskIndex)].evaluate(compTime);
+        value->val.mask = static_cast<AEGP_MaskOutlineValH>(host->newPathObject(std::move(outline)));
+        return kSPNoError;
+    }
+    const int index = host->streamIndex(stream);
+    if (index < 0 || host->params().current(index).param_type != PF_Param_LAYER) {
+        return kAegpError; // only layer controls' streams are read through this suite
+    }
+    const int choice = host->params().layerChoice(index);
+    value->val.layer_id = choice > 0 ? host->layerId(choice - 1) : 0;
+    return kSPNoError;
 }
 
-SPErr disposeStreamValue(AEGP_StreamValue2*) {
-    return kAegpError;
+SPErr disposeStreamValue(AEGP_StreamValue2* value) {
+    Host* host = Host::current();
+    if (host == nullptr || value == nullptr) {
+        return kAegpError;
+    }
+    if (host->pathObject(value->streamH, PathObject::Kind::MaskStream) != nullptr) {
+        const bool ok = host->disposePathObject(value->val.mask, PathObject::Kind::MaskOutline);
+        value->val.mask = nullptr;
+        return ok ? kSPNoError : kAegpError;
+    }
+    return kSPNoError; // plain values own nothing
 }
 
 SPErr setDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags flag, A_Boolean undoable,

@@ -3,9 +3,9 @@
 //
 // A layer handle is the address of the host's EffectLayer (what
 // AEGP_GetEffectLayer hands out), a composition handle that of its
-// Composition; any other handle is refused. Other layers of the composition
-// (text layers, by id) are not reachable through these suites yet: those
-// functions answer with an error.
+// Composition, another layer's the address of its CompLayer (found by id:
+// Host::layerId); any other handle is refused. A layer's source item is the
+// address of its pixel aspect ratio, a composition's item the composition.
 #include "refhost/host.h"
 #include "refhost/suites.h"
 
@@ -41,32 +41,79 @@ SPErr getLayerFlags(AEGP_LayerH layer, AEGP_LayerFlags* flags) {
     return kSPNoError;
 }
 
-SPErr getLayerFromLayerID(AEGP_CompH, AEGP_LayerIDVal, AEGP_LayerH* layer) {
+const CompLayer* compLayer(Host* host, AEGP_LayerH layer) {
+    for (std::size_t k = 0; host != nullptr && k < host->layers.size(); ++k) {
+        if (layer == reinterpret_cast<AEGP_LayerH>(&host->layers[k])) {
+            return &host->layers[k];
+        }
+    }
+    return nullptr;
+}
+
+SPErr getLayerFromLayerID(AEGP_CompH comp, AEGP_LayerIDVal id, AEGP_LayerH* layer) {
+    Host* host = Host::current();
     if (layer != nullptr) {
         *layer = nullptr;
     }
+    if (!isComposition(host, comp) || layer == nullptr) {
+        return kAegpError;
+    }
+    for (std::size_t k = 0; k < host->layers.size(); ++k) {
+        if (host->layerId(int(k)) == id) {
+            *layer = reinterpret_cast<AEGP_LayerH>(&host->layers[k]);
+            return kSPNoError;
+        }
+    }
     return kAegpError;
 }
 
-SPErr getLayerObjectType(AEGP_LayerH, AEGP_ObjectType* type) {
-    if (type != nullptr) {
+SPErr getLayerObjectType(AEGP_LayerH layer, AEGP_ObjectType* type) {
+    Host* host = Host::current();
+    if (type == nullptr) {
+        return kAegpError;
+    }
+    if (isEffectLayer(host, layer)) {
+        *type = AEGP_ObjectType_AV;
+        return kSPNoError;
+    }
+    const CompLayer* other = compLayer(host, layer);
+    if (other == nullptr) {
         *type = AEGP_ObjectType_NONE;
+        return kAegpError;
     }
-    return kAegpError;
+    *type = other->kind == LayerKind::Text ? AEGP_ObjectType_TEXT : AEGP_ObjectType_AV;
+    return kSPNoError;
 }
 
-SPErr getLayerSourceItem(AEGP_LayerH, AEGP_ItemH* item) {
+SPErr getLayerSourceItem(AEGP_LayerH layer, AEGP_ItemH* item) {
+    Host* host = Host::current();
+    if (item == nullptr) {
+        return kAegpError;
+    }
+    *item = nullptr;
+    if (isEffectLayer(host, layer)) {
+        return kSPNoError; // the effect layer's source is not modelled
+    }
+    const CompLayer* other = compLayer(host, layer);
+    if (other == nullptr) {
+        return kAegpError;
+    }
+    if (other->hasSourceItem) {
+        *item = reinterpret_cast<AEGP_ItemH>(const_cast<A_Ratio*>(&other->sourcePixelAspect));
+    }
+    return kSPNoError;
+}
+
+SPErr getItemFromComp(AEGP_CompH comp, AEGP_ItemH* item) {
+    Host* host = Host::current();
     if (item != nullptr) {
         *item = nullptr;
     }
-    return kAegpError;
-}
-
-SPErr getItemFromComp(AEGP_CompH, AEGP_ItemH* item) {
-    if (item != nullptr) {
-        *item = nullptr;
+    if (!isComposition(host, comp) || item == nullptr) {
+        return kAegpError;
     }
-    return kAegpError;
+    *item = reinterpret_cast<AEGP_ItemH>(&host->comp);
+    return kSPNoError;
 }
 
 SPErr getCompFlags(AEGP_CompH comp, AEGP_CompFlags* flags) {

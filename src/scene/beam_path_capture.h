@@ -1,16 +1,25 @@
-// Beam paths for the mask and text core types: the host's outlines at the
-// frame's composition time, flattened and windowed into beam polylines.
+// Beam paths from the host: the effect layer's masks or a text layer's glyph
+// outlines at the frame's composition time, flattened and windowed into the
+// polylines of a mask or text beam.
 #pragma once
 
 #include "host/ae_plugin.h"
+#include "scene/path_geometry.h"
 #include "scene/render_settings.h"
+
+#include <vector>
 
 namespace kelix {
 
-// Appends the beam polylines of the frame to `settings.beamPaths`, whose
-// `coreSize`, `startOffset` and `endOffset` are already read. Called by
-// readRenderSettings for every "Core Type" but "Kelix"; uses the plug-in's
-// AEGP id and the smart-render context's host records.
+// The Bezier outlines of the frame, in capture order: every mask of the
+// effect's layer ("Core Type" other than "Text Layer"), or every closed
+// outline of the layer chosen in "Text Layer" when it is a text layer. A host
+// call that fails skips the mask or outline it concerns; nothing is kept
+// between frames and every host handle is disposed before returning.
+std::vector<SourceOutline> captureSourceOutlines(const AePlugin& plugin, CommandContext& ctx);
+
+// Captures the outlines and appends their visible stretches to
+// settings.beamPaths. settings.coreSize, startOffset and endOffset must be set.
 void captureBeamPaths(const AePlugin& plugin, CommandContext& ctx, RenderSettings& settings);
 
 } // namespace kelix

@@ -414,8 +414,10 @@ TEST(RenderSettings, ReadsControlsInOrder) {
     auto host = hostAtFrame();
     host->setInt(param_id::kCoreType, kCoreTypeTextLayer);
     const FrameSettings& f = readFrame(*host);
+    // After "Core Type" (109) the path capture reads it again and, for the
+    // text branch, "Text Layer" (132); no layer is chosen, so it stops there.
     const std::vector<A_long> want = {
-        51, 71,  72, 121, 7,  6,   7,   6,  7,   6,   5,   8,   111, 109, 118, 10, 11, 13,
+        51, 71,  72, 121, 7,  6,   7,   6,  7,   6,   5,   8,   111, 109, 109, 132, 118, 10, 11, 13,
         14, 112, 3,  77,  78, 4,   123, 73, 61,  99,  62,  122, 34,  35,  36,  37, 38, 39,
         40, 41,  17, 18,  52, 110, 120, 74, 105, 108, 115, 57,  131, 133, 109, 106};
     EXPECT_EQ(checkoutIds(*host, f.renderCheckouts), want);
