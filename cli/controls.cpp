@@ -62,7 +62,8 @@ bool isSettable(const ParamSpec& spec) {
 
 double sliderValue(const ParamSpec& spec, double v, const std::string& where) {
     // Valid ranges are declared in single precision; compare there too.
-    if (!std::isfinite(v) || static_cast<float>(v) < spec.validMin || static_cast<float>(v) > spec.validMax) {
+    if (!std::isfinite(v) || static_cast<float>(v) < spec.validMin ||
+        static_cast<float>(v) > spec.validMax) {
         bad(where, spec, formatNumber(v) + " is outside the valid range " + rangeText(spec));
     }
     return v;
@@ -87,14 +88,17 @@ int popupValue(const ParamSpec& spec, const json& v, const std::string& where) {
     if (items.size() > 8) {
         list += ", ...";
     }
-    bad(where, spec, "takes one of its items (" + list + ") or an item number 1 to " +
-                         std::to_string(items.size()));
+    bad(where, spec,
+        "takes one of its items (" + list + ") or an item number 1 to " +
+            std::to_string(items.size()));
 }
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= '0' && c <= '9')
+        return c - '0';
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -113,11 +117,12 @@ ParamColor colorValue(const ParamSpec& spec, const json& v, const std::string& w
                         std::uint8_t(d[4] * 16 + d[5])};
             }
         }
-    } else if (v.is_array() && v.size() == 3 &&
-               std::all_of(v.begin(), v.end(), [](const json& c) {
-                   return c.is_number_integer() && c.get<long long>() >= 0 && c.get<long long>() <= 255;
+    } else if (v.is_array() && v.size() == 3 && std::all_of(v.begin(), v.end(), [](const json& c) {
+                   return c.is_number_integer() && c.get<long long>() >= 0 &&
+                          c.get<long long>() <= 255;
                })) {
-        return {255, std::uint8_t(v[0].get<int>()), std::uint8_t(v[1].get<int>()), std::uint8_t(v[2].get<int>())};
+        return {255, std::uint8_t(v[0].get<int>()), std::uint8_t(v[1].get<int>()),
+                std::uint8_t(v[2].get<int>())};
     }
     bad(where, spec, "takes [red, green, blue] in 0..255 or \"#RRGGBB\"");
 }
@@ -157,7 +162,8 @@ const ParamSpec& resolveControl(const std::string& key) {
                 throw ControlError("\"" + key + "\" is a group of controls, not a control");
             }
         }
-        throw ControlError("unknown control \"" + key + "\" (kelix-render --list-controls lists them)");
+        throw ControlError("unknown control \"" + key +
+                           "\" (kelix-render --list-controls lists them)");
     }
     std::string list;
     for (const ParamSpec* m : matches) {
@@ -167,7 +173,8 @@ const ParamSpec& resolveControl(const std::string& key) {
 }
 
 ControlValue parseControlValue(const ParamSpec& spec, const json& v,
-                               const std::vector<std::string>& textLayerNames, const std::string& where) {
+                               const std::vector<std::string>& textLayerNames,
+                               const std::string& where) {
     ControlValue out;
     switch (spec.kind) {
     case ParamKind::FloatSlider:
@@ -189,7 +196,8 @@ ControlValue parseControlValue(const ParamSpec& spec, const json& v,
         }
         break;
     case ParamKind::Angle:
-        if (!v.is_number() || !std::isfinite(v.get<double>()) || std::fabs(v.get<double>()) > 32767.0) {
+        if (!v.is_number() || !std::isfinite(v.get<double>()) ||
+            std::fabs(v.get<double>()) > 32767.0) {
             bad(where, spec, "takes an angle in degrees (-32767 to 32767)");
         }
         out.number = v.get<double>();
@@ -225,7 +233,8 @@ ControlValue parseControlValue(const ParamSpec& spec, const json& v,
 }
 
 ControlValue parseControlText(const ParamSpec& spec, const std::string& text,
-                              const std::vector<std::string>& textLayerNames, const std::string& where) {
+                              const std::vector<std::string>& textLayerNames,
+                              const std::string& where) {
     // Written as JSON where that reads naturally; otherwise as the text itself.
     json value;
     switch (spec.kind) {
@@ -249,7 +258,8 @@ ControlValue parseControlText(const ParamSpec& spec, const std::string& text,
     case ParamKind::Popup:
     case ParamKind::Layer:
         value = text;
-        if (!text.empty() && std::all_of(text.begin(), text.end(), ::isdigit) && spec.kind == ParamKind::Popup) {
+        if (!text.empty() && std::all_of(text.begin(), text.end(), ::isdigit) &&
+            spec.kind == ParamKind::Popup) {
             value = std::stoll(text);
         }
         break;
@@ -270,11 +280,12 @@ std::vector<std::string> describeControls() {
             continue;
         }
         std::ostringstream line;
-        line << (spec.groupPath[0] ? spec.groupPath : "-") << "\t" << spec.name << "\t" << spec.id << "\t"
-             << paramKindName(spec.kind) << "\t";
+        line << (spec.groupPath[0] ? spec.groupPath : "-") << "\t" << spec.name << "\t" << spec.id
+             << "\t" << paramKindName(spec.kind) << "\t";
         switch (spec.kind) {
         case ParamKind::FloatSlider:
-            line << rangeText(spec) << (spec.percent ? " %" : "") << "\t" << formatNumber(spec.defaultValue);
+            line << rangeText(spec) << (spec.percent ? " %" : "") << "\t"
+                 << formatNumber(spec.defaultValue);
             break;
         case ParamKind::Popup: {
             const auto items = popupItems(spec);
@@ -293,13 +304,13 @@ std::vector<std::string> describeControls() {
             line << "degrees\t" << formatNumber(spec.defaultValue);
             break;
         case ParamKind::Point:
-            line << "layer pixels\t" << formatNumber(spec.defaultX) << "% " << formatNumber(spec.defaultY)
-                 << "% of the layer";
+            line << "layer pixels\t" << formatNumber(spec.defaultX) << "% "
+                 << formatNumber(spec.defaultY) << "% of the layer";
             break;
         case ParamKind::Color: {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "#%02X%02X%02X", spec.defaultColor.red, spec.defaultColor.green,
-                          spec.defaultColor.blue);
+            std::snprintf(hex, sizeof hex, "#%02X%02X%02X", spec.defaultColor.red,
+                          spec.defaultColor.green, spec.defaultColor.blue);
             line << "#RRGGBB\t" << hex;
             break;
         }

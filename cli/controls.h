@@ -30,8 +30,8 @@ const ParamSpec& resolveControl(const std::string& key);
 
 // A control's value in its own units.
 struct ControlValue {
-    double number = 0;              // slider value; angle in degrees
-    int item = 0;                   // popup item (1-based), checkbox 0/1, layer (0 none, k: text layer k)
+    double number = 0; // slider value; angle in degrees
+    int item = 0;      // popup item (1-based), checkbox 0/1, layer (0 none, k: text layer k)
     std::array<double, 2> point{};  // layer pixels
     ParamColor color{255, 0, 0, 0}; // 8-bit alpha, red, green, blue
 };
@@ -42,11 +42,13 @@ struct ControlValue {
 // [x, y] in layer pixels. Colours: [r, g, b] in 0..255 or "#RRGGBB". The text
 // layer control: a text layer's name, or null for none.
 ControlValue parseControlValue(const ParamSpec& spec, const nlohmann::json& value,
-                               const std::vector<std::string>& textLayerNames, const std::string& where);
+                               const std::vector<std::string>& textLayerNames,
+                               const std::string& where);
 
 // The same from command-line text ("4", "Energy", "on", "100,200", "#FF6600").
 ControlValue parseControlText(const ParamSpec& spec, const std::string& text,
-                              const std::vector<std::string>& textLayerNames, const std::string& where);
+                              const std::vector<std::string>& textLayerNames,
+                              const std::string& where);
 
 // One line per control for --list-controls: group path, name, id, kind,
 // valid range (or the popup's items), default.

@@ -35,7 +35,8 @@ std::vector<FrameRange> parseFrameRanges(const std::string& text) {
             r.last = parseInt(part.substr(dash + 1), "frame");
         }
         if (r.first < 0 || r.last < r.first) {
-            throw UsageError("bad frame range \"" + part + "\" (frames count from 0, first <= last)");
+            throw UsageError("bad frame range \"" + part +
+                             "\" (frames count from 0, first <= last)");
         }
         ranges.push_back(r);
         start = comma + 1;
@@ -56,7 +57,9 @@ std::vector<int> expandFrames(const std::vector<FrameRange>& ranges) {
     return frames;
 }
 
-bool isSequencePattern(const std::string& pattern) { return pattern.find('#') != std::string::npos; }
+bool isSequencePattern(const std::string& pattern) {
+    return pattern.find('#') != std::string::npos;
+}
 
 std::string framePath(const std::string& pattern, int frame) {
     const std::size_t first = pattern.find('#');
@@ -99,9 +102,11 @@ Options parseOptions(const std::vector<std::string>& args) {
             }
         } else if (a == "--downsample") {
             const std::string& v = value(i, a);
-            const std::pair<const char*, int> names[] = {{"full", 1}, {"half", 2}, {"third", 3}, {"quarter", 4},
-                                                         {"1", 1},    {"2", 2},    {"3", 3},     {"4", 4}};
-            auto it = std::find_if(std::begin(names), std::end(names), [&](auto& n) { return v == n.first; });
+            const std::pair<const char*, int> names[] = {{"full", 1},    {"half", 2}, {"third", 3},
+                                                         {"quarter", 4}, {"1", 1},    {"2", 2},
+                                                         {"3", 3},       {"4", 4}};
+            auto it = std::find_if(std::begin(names), std::end(names),
+                                   [&](auto& n) { return v == n.first; });
             if (it == std::end(names)) {
                 throw UsageError("downsample must be full, half, third or quarter");
             }

@@ -20,13 +20,13 @@ struct FrameRange {
 };
 
 struct Options {
-    std::string scene;  // empty: the built-in default scene
-    std::string output; // empty: a default name
-    std::vector<FrameRange> frames; // empty: frame 0, or the whole scene
-    int bitDepth = 8;               // 8, 16 or 32
-    int downsample = 1;             // 1 full, 2 half, 3 third, 4 quarter
-    bool exrHalf = false;           // 32-bit EXR as half floats
-    std::string preset;             // applied before the scene's own values
+    std::string scene;                                     // empty: the built-in default scene
+    std::string output;                                    // empty: a default name
+    std::vector<FrameRange> frames;                        // empty: frame 0, or the whole scene
+    int bitDepth = 8;                                      // 8, 16 or 32
+    int downsample = 1;                                    // 1 full, 2 half, 3 third, 4 quarter
+    bool exrHalf = false;                                  // 32-bit EXR as half floats
+    std::string preset;                                    // applied before the scene's own values
     std::vector<std::pair<std::string, std::string>> sets; // --set "Name=value"
     bool listPresets = false;
     bool listControls = false;

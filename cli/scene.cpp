@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -13,7 +14,7 @@ using nlohmann::json;
 
 // Reads one JSON object, refusing keys it was not asked about.
 class ObjectReader {
-public:
+  public:
     ObjectReader(const json& j, std::string where, const std::string& file)
         : j_(j), where_(std::move(where)), file_(file) {
         if (!j_.is_object()) {
@@ -24,7 +25,9 @@ public:
     [[noreturn]] void fail(const std::string& where, const std::string& what) const {
         throw SceneError(file_ + ": " + where + ": " + what);
     }
-    std::string at(const std::string& key) const { return where_.empty() ? key : where_ + "." + key; }
+    std::string at(const std::string& key) const {
+        return where_.empty() ? key : where_ + "." + key;
+    }
 
     const json* get(const std::string& key) {
         seen_.insert(key);
@@ -99,7 +102,7 @@ public:
         }
     }
 
-private:
+  private:
     const json& j_;
     std::string where_;
     const std::string& file_;
@@ -135,18 +138,21 @@ double keyFrame(ObjectReader& key, const Scene& scene, const std::string& where)
     return frame;
 }
 
-std::vector<MaskVertex> parseVertices(const json& v, const std::string& where, const ObjectReader& r) {
+std::vector<MaskVertex> parseVertices(const json& v, const std::string& where,
+                                      const ObjectReader& r) {
     if (!v.is_array()) {
         r.fail(where, "must be a list of vertices");
     }
     std::vector<MaskVertex> out;
     for (std::size_t i = 0; i < v.size(); ++i) {
         const json& p = v[i];
-        const bool ok = p.is_array() && (p.size() == 2 || p.size() == 6) &&
-                        std::all_of(p.begin(), p.end(), [](const json& n) { return n.is_number(); });
+        const bool ok =
+            p.is_array() && (p.size() == 2 || p.size() == 6) &&
+            std::all_of(p.begin(), p.end(), [](const json& n) { return n.is_number(); });
         if (!ok) {
             r.fail(where + "[" + std::to_string(i) + "]",
-                   "a vertex is [x, y] or [x, y, inX, inY, outX, outY] (tangents relative to the vertex)");
+                   "a vertex is [x, y] or [x, y, inX, inY, outX, outY] (tangents relative to the "
+                   "vertex)");
         }
         MaskVertex m;
         m.x = p[0].get<double>();
@@ -162,7 +168,8 @@ std::vector<MaskVertex> parseVertices(const json& v, const std::string& where, c
     return out;
 }
 
-MaskSpec parseMask(const json& j, const std::string& where, const Scene& scene, const std::string& file) {
+MaskSpec parseMask(const json& j, const std::string& where, const Scene& scene,
+                   const std::string& file) {
     ObjectReader r(j, where, file);
     MaskSpec mask;
     mask.closed = r.boolean("closed", true);
@@ -197,7 +204,8 @@ MaskSpec parseMask(const json& j, const std::string& where, const Scene& scene, 
     return mask;
 }
 
-ControlSpec parseControl(const std::string& key, const json& v, const Scene& scene, const std::string& file) {
+ControlSpec parseControl(const std::string& key, const json& v, const Scene& scene,
+                         const std::string& file) {
     ControlSpec c;
     c.key = key;
     c.where = "controls." + key;
@@ -205,7 +213,8 @@ ControlSpec parseControl(const std::string& key, const json& v, const Scene& sce
         ObjectReader r(v, c.where, file);
         const json* keys = r.get("keys");
         if (keys == nullptr || !keys->is_array() || keys->empty()) {
-            r.fail(c.where, "a keyframed control is {\"keys\": [{\"frame\": N, \"value\": V}, ...]}");
+            r.fail(c.where,
+                   "a keyframed control is {\"keys\": [{\"frame\": N, \"value\": V}, ...]}");
         }
         for (std::size_t i = 0; i < keys->size(); ++i) {
             const std::string kw = c.where + ".keys[" + std::to_string(i) + "]";
@@ -221,8 +230,9 @@ ControlSpec parseControl(const std::string& key, const json& v, const Scene& sce
             c.keys.push_back(std::move(ck));
         }
         r.finish();
-        std::stable_sort(c.keys.begin(), c.keys.end(),
-                         [](const ControlKey& a, const ControlKey& b) { return a.frame < b.frame; });
+        std::stable_sort(
+            c.keys.begin(), c.keys.end(),
+            [](const ControlKey& a, const ControlKey& b) { return a.frame < b.frame; });
         c.keyframed = true;
     } else {
         c.keys.push_back({0, v});
@@ -239,7 +249,8 @@ Scene parseScene(const std::string& text, const std::string& file) {
     } catch (const json::parse_error& e) {
         // Turn the byte offset into a line number for the message.
         const std::size_t upTo = std::min<std::size_t>(e.byte, text.size());
-        const long line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(upTo), '\n');
+        const long line =
+            1 + std::count(text.begin(), text.begin() + static_cast<long>(upTo), '\n');
         std::string what = e.what();
         if (auto colon = what.find("syntax error"); colon != std::string::npos) {
             what = what.substr(colon);
@@ -259,13 +270,15 @@ Scene parseScene(const std::string& text, const std::string& file) {
         if (const json* par = r.get("pixelAspect")) {
             if (par->is_number() && par->get<double>() > 0 && par->get<double>() <= 10) {
                 // A decimal ratio, kept to four places.
-                scene.pixelAspect = {static_cast<int>(std::lround(par->get<double>() * 10000)), 10000};
+                scene.pixelAspect = {static_cast<int>(std::lround(par->get<double>() * 10000)),
+                                     10000};
             } else if (par->is_array() && par->size() == 2 && (*par)[0].is_number_integer() &&
                        (*par)[1].is_number_integer() && (*par)[0].get<int>() > 0 &&
                        (*par)[1].get<int>() > 0) {
                 scene.pixelAspect = {(*par)[0].get<int>(), (*par)[1].get<int>()};
             } else {
-                r.fail("composition.pixelAspect", "must be a positive number or [numerator, denominator]");
+                r.fail("composition.pixelAspect",
+                       "must be a positive number or [numerator, denominator]");
             }
         }
         scene.durationFrames = r.integer("duration", scene.durationFrames, 1, 1000000);
@@ -346,7 +359,19 @@ Scene loadScene(const std::string& path) {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return parseScene(text.str(), path);
+    Scene scene = parseScene(text.str(), path);
+    // Files named in a scene are found beside it, wherever it is rendered from.
+    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    auto beside = [&](std::string& file) {
+        if (!file.empty() && std::filesystem::path(file).is_relative()) {
+            file = (dir / file).string();
+        }
+    };
+    beside(scene.image);
+    for (TextLayerSpec& t : scene.textLayers) {
+        beside(t.font);
+    }
+    return scene;
 }
 
 Scene defaultScene() {

@@ -40,8 +40,8 @@ struct MaskSpec {
 struct TextLayerSpec {
     std::string name;
     std::string text;
-    std::string font; // path of a font file
-    double size = 100;  // pixels per em
+    std::string font;                     // path of a font file
+    double size = 100;                    // pixels per em
     std::array<double, 2> position{0, 0}; // baseline origin of the first line, layer pixels
     int width = 0, height = 0;            // 0: the composition's size
 };
@@ -53,8 +53,8 @@ struct ControlKey {
 };
 
 struct ControlSpec {
-    std::string key;  // as written: a name, "Group/Name", or "id:N"
-    std::string where; // "controls.<key>" for messages
+    std::string key;              // as written: a name, "Group/Name", or "id:N"
+    std::string where;            // "controls.<key>" for messages
     std::vector<ControlKey> keys; // size 1 without keyframes
     bool keyframed = false;
 };
@@ -69,7 +69,7 @@ struct Scene {
     int durationFrames = 1;
     bool compMotionBlur = false;
     // The effect's layer.
-    int layerWidth = 0, layerHeight = 0; // 0: the composition's size
+    int layerWidth = 0, layerHeight = 0;       // 0: the composition's size
     std::array<double, 2> layerPosition{0, 0}; // top-left corner in the composition
     std::array<float, 4> solidArgb{1, 0, 0, 0};
     std::string image; // when set, the layer's pixels come from this file

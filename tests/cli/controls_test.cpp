@@ -16,7 +16,7 @@ TEST(ControlNames, ResolveByNamePathAndId) {
     EXPECT_EQ(resolveControl("Render Settings/Motion Blur/Motion Blur").id, 51);
 
     const std::pair<const char*, const char*> bad[] = {
-        {"Random Seed", "ambiguous"},  {"Core Sise", "unknown control"},
+        {"Random Seed", "ambiguous"},      {"Core Sise", "unknown control"},
         {"id:2", "no control has the id"}, {"Glow Settings", "is a group"},
         {"Motion Blur", "ambiguous"},
     };
@@ -33,27 +33,41 @@ TEST(ControlNames, ResolveByNamePathAndId) {
 TEST(ControlValues, ConvertAndCheckRanges) {
     const std::vector<std::string> texts = {"Title"};
     EXPECT_EQ(parseControlValue(resolveControl("Core Size"), 4.5, texts, "x").number, 4.5);
-    EXPECT_EQ(parseControlValue(resolveControl("Glow Distortion/Distortion Type"), "Energy", texts, "x").item, 3);
+    EXPECT_EQ(
+        parseControlValue(resolveControl("Glow Distortion/Distortion Type"), "Energy", texts, "x")
+            .item,
+        3);
     EXPECT_EQ(parseControlValue(resolveControl("Core Type"), 2, texts, "x").item, 2);
     EXPECT_EQ(parseControlValue(resolveControl("Enable Glow"), false, texts, "x").item, 0);
-    EXPECT_EQ(parseControlValue(resolveControl("Core End"), json::array({10, 20}), texts, "x").point[1], 20);
-    EXPECT_EQ(parseControlValue(resolveControl("Glow Color"), "#FF6600", texts, "x").color.green, 0x66);
+    EXPECT_EQ(
+        parseControlValue(resolveControl("Core End"), json::array({10, 20}), texts, "x").point[1],
+        20);
+    EXPECT_EQ(parseControlValue(resolveControl("Glow Color"), "#FF6600", texts, "x").color.green,
+              0x66);
     EXPECT_EQ(parseControlValue(resolveControl("Text Layer"), "Title", texts, "x").item, 1);
-    EXPECT_EQ(parseControlText(resolveControl("Glow Color"), "255,102,0", texts, "x").color.red, 255);
+    EXPECT_EQ(parseControlText(resolveControl("Glow Color"), "255,102,0", texts, "x").color.red,
+              255);
     EXPECT_EQ(parseControlText(resolveControl("Core End"), "100,200", texts, "x").point[0], 100);
     EXPECT_EQ(parseControlText(resolveControl("Offset Size"), "off", texts, "x").item, 0);
     EXPECT_EQ(parseControlText(resolveControl("Core Size"), "4", texts, "x").number, 4);
 
     try {
-        parseControlValue(resolveControl("Core Size"), 300, texts, "scene.json: controls.Core Size");
+        parseControlValue(resolveControl("Core Size"), 300, texts,
+                          "scene.json: controls.Core Size");
         ADD_FAILURE();
     } catch (const ControlError& e) {
-        EXPECT_NE(std::string(e.what()).find("outside the valid range 0 to 200"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("outside the valid range 0 to 200"), std::string::npos)
+            << e.what();
     }
     const std::pair<const char*, json> bad[] = {
-        {"Core Type", "Lasers"}, {"Core Type", 4},         {"Enable Glow", "yes"},
-        {"Core End", json::array({1})}, {"Glow Color", "#GG0000"}, {"Text Layer", "Missing"},
-        {"Glow Distortion/Wind Speed", 1e9},     {"Core Size", "big"},
+        {"Core Type", "Lasers"},
+        {"Core Type", 4},
+        {"Enable Glow", "yes"},
+        {"Core End", json::array({1})},
+        {"Glow Color", "#GG0000"},
+        {"Text Layer", "Missing"},
+        {"Glow Distortion/Wind Speed", 1e9},
+        {"Core Size", "big"},
     };
     for (const auto& [name, value] : bad) {
         EXPECT_THROW(parseControlValue(resolveControl(name), value, texts, "x"), ControlError)
@@ -71,7 +85,8 @@ TEST(ControlList, OneLinePerSettableControl) {
     EXPECT_NE(lines.front().find("Preset\t114\tpopup"), std::string::npos) << lines.front();
     bool found = false;
     for (const std::string& l : lines) {
-        found = found || l.find("Glow Intensity\t4\tfloat slider\t0 to 500 %\t50") != std::string::npos;
+        found =
+            found || l.find("Glow Intensity\t4\tfloat slider\t0 to 500 %\t50") != std::string::npos;
     }
     EXPECT_TRUE(found);
 }

@@ -16,7 +16,8 @@ TEST(SceneFile, ReadsACompleteScene) {
       "textLayers": [{"name": "Title", "text": "KELIX", "font": "f.ttf", "size": 120, "position": [100, 300]}],
       "controls": {"Core Size": 4, "Glow Distortion/Random Seed": 12,
                    "Core End": {"keys": [{"frame": 0, "value": [1, 2]}, {"time": 1.0, "value": [3, 4]}]}}
-    })", "s.json");
+    })",
+                               "s.json");
     EXPECT_EQ(s.width, 640);
     EXPECT_EQ(s.frameRate, 25);
     EXPECT_EQ(s.pixelAspect[0], 4);
@@ -43,7 +44,8 @@ TEST(SceneFile, BadScenesNameTheFileAndThePlace) {
         {R"({"composition": {"widht": 10}})", "composition.widht: unknown key"},
         {R"({"bogus": 1})", "bogus: unknown key"},
         {R"({"composition": {"width": -5}})", "composition.width: must be between"},
-        {R"({"controls": {"Core End": {"keys": [{"frame": -1, "value": [0, 0]}]}}})", "negative time"},
+        {R"({"controls": {"Core End": {"keys": [{"frame": -1, "value": [0, 0]}]}}})",
+         "negative time"},
         {R"({"layer": {"masks": [{"vertices": [[1]]}]}})", "layer.masks[0].vertices[0]"},
         {R"({"textLayers": [{"text": "A"}]})", "needs a font file"},
         {R"({"layer": {"solid": [2, 0, 0]}})", "layer.solid"},
@@ -71,9 +73,9 @@ TEST(Options, FrameRangesAndSequenceNames) {
 }
 
 TEST(Options, ParsesAndRefuses) {
-    const Options o = parseOptions({"scene.json", "-o", "x.exr", "--frames", "0-9", "--frames", "20",
-                                    "-d", "32", "--downsample", "half", "--set", "Core Size=4",
-                                    "--preset", "Fire"});
+    const Options o =
+        parseOptions({"scene.json", "-o", "x.exr", "--frames", "0-9", "--frames", "20", "-d", "32",
+                      "--downsample", "half", "--set", "Core Size=4", "--preset", "Fire"});
     EXPECT_EQ(o.scene, "scene.json");
     EXPECT_EQ(o.frames.size(), 2u);
     EXPECT_EQ(o.bitDepth, 32);
@@ -82,7 +84,8 @@ TEST(Options, ParsesAndRefuses) {
     EXPECT_EQ(o.sets[0].first, "Core Size");
     EXPECT_EQ(o.sets[0].second, "4");
     const std::vector<std::vector<std::string>> bad = {
-        {"-d", "12"}, {"--downsample", "eighth"}, {"--set", "=3"}, {"--bogus"}, {"a.json", "b.json"}, {"-o"}};
+        {"-d", "12"}, {"--downsample", "eighth"}, {"--set", "=3"},
+        {"--bogus"},  {"a.json", "b.json"},       {"-o"}};
     for (const auto& args : bad) {
         EXPECT_THROW(parseOptions(args), UsageError) << args[0];
     }

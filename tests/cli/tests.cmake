@@ -1,1 +1,5 @@
 target_link_libraries(${test_target} PRIVATE kelix_cli)
+target_compile_definitions(${test_target} PRIVATE
+  KELIX_RENDER_PATH="$<TARGET_FILE:kelix-render>"
+  KELIX_EXAMPLES_DIR="${CMAKE_SOURCE_DIR}/examples")
+add_dependencies(${test_target} kelix-render)

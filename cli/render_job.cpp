@@ -1,0 +1,241 @@
+#include "cli/render_job.h"
+
+#include "cli/controls.h"
+#include "params/preset_records.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelix::cli {
+namespace {
+
+// Frame times in the host's integer units: 1000 per frame, so any frame rate
+// with up to three decimals (29.97, 23.976) is exact.
+constexpr A_long kTimeStepPerFrame = 1000;
+
+std::vector<std::string> textLayerNames(const Scene& scene) {
+    std::vector<std::string> names;
+    for (const TextLayerSpec& t : scene.textLayers) {
+        names.push_back(t.name);
+    }
+    return names;
+}
+
+} // namespace
+
+A_Time SceneRenderer::hostTime(double frame) const {
+    return {static_cast<A_long>(std::lround(frame * kTimeStepPerFrame)), host_->comp.timeScale};
+}
+
+int presetItem(const std::string& name) {
+    for (int i = 0; i < kPresetCount; ++i) {
+        if (name == kPresetNames[i]) {
+            return kFirstPresetItem + i;
+        }
+    }
+    throw ControlError("unknown preset \"" + name + "\" (kelix-render --list-presets lists them)");
+}
+
+SceneRenderer::SceneRenderer(const Scene& scene, const RenderSetup& setup,
+                             const std::string& modulePath)
+    : scene_(scene), setup_(setup), host_(std::make_unique<refhost::Host>(modulePath)) {
+    refhost::Host& h = *host_;
+    h.comp.width = scene.width;
+    h.comp.height = scene.height;
+    h.comp.timeStep = kTimeStepPerFrame;
+    h.comp.timeScale = static_cast<A_u_long>(std::lround(scene.frameRate * kTimeStepPerFrame));
+    h.comp.pixelAspect = {scene.pixelAspect[0], static_cast<A_u_long>(scene.pixelAspect[1])};
+    h.comp.motionBlur = scene.compMotionBlur;
+
+    if (!scene.image.empty()) {
+        refhost::Image plate;
+        try {
+            plate = refhost::readImage(scene.image);
+        } catch (const refhost::ImageIoError& e) {
+            throw SceneError(scene.file + ": layer.image: " + e.what());
+        }
+        if ((scene.layerWidth != 0 && scene.layerWidth != plate.width) ||
+            (scene.layerHeight != 0 && scene.layerHeight != plate.height)) {
+            throw SceneError(scene.file + ": layer: the image " + scene.image + " is " +
+                             std::to_string(plate.width) + " x " + std::to_string(plate.height) +
+                             ", not the layer size given");
+        }
+        h.layer.width = plate.width;
+        h.layer.height = plate.height;
+        h.layer.imageArgb = std::move(plate.argb);
+    } else {
+        h.layer.width = scene.layerWidth != 0 ? scene.layerWidth : scene.width;
+        h.layer.height = scene.layerHeight != 0 ? scene.layerHeight : scene.height;
+        h.layer.solidArgb = scene.solidArgb;
+    }
+    h.layer.motionBlur = scene.layerMotionBlur;
+    for (const MaskSpec& m : scene.masks) {
+        refhost::Mask mask;
+        auto shapeOf = [&](const MaskShape& shape) {
+            refhost::MaskShape out;
+            out.closed = m.closed;
+            for (const MaskVertex& v : shape.vertices) {
+                out.vertices.push_back({v.x, v.y, v.inX, v.inY, v.outX, v.outY});
+            }
+            return out;
+        };
+        if (m.shapes.size() == 1) {
+            mask.shape = shapeOf(m.shapes.front());
+        } else {
+            for (const MaskShape& shape : m.shapes) {
+                mask.keyframes.push_back({hostTime(shape.frame), shapeOf(shape)});
+            }
+        }
+        h.layer.masks.push_back(std::move(mask));
+    }
+    for (std::size_t i = 0; i < scene.textLayers.size(); ++i) {
+        const TextLayerSpec& t = scene.textLayers[i];
+        refhost::TextStyle style;
+        style.fontFile = t.font;
+        style.sizePixels = t.size;
+        style.originX = t.position[0];
+        style.originY = t.position[1];
+        try {
+            h.layers.push_back(refhost::makeTextLayer(t.name, t.text, style,
+                                                      t.width != 0 ? t.width : scene.width,
+                                                      t.height != 0 ? t.height : scene.height));
+        } catch (const refhost::TextLayoutError& e) {
+            throw SceneError(scene.file + ": textLayers[" + std::to_string(i) + "]: " + e.what());
+        }
+    }
+    h.downsample = setup.downsample;
+
+    if (h.globalSetup() != PF_Err_NONE || h.paramsSetup() != PF_Err_NONE) {
+        throw std::runtime_error("the module could not be set up");
+    }
+    if (!setup.preset.empty()) {
+        h.setInt(param_id::kPreset, presetItem(setup.preset));
+    }
+    for (const ControlSpec& c : scene.controls) {
+        const ParamSpec* spec = nullptr;
+        try {
+            spec = &resolveControl(c.key);
+        } catch (const ControlError& e) {
+            throw ControlError(scene.file + ": " + c.where + ": " + e.what());
+        }
+        applyControl(*spec, c.keys, scene.file + ": " + c.where);
+    }
+    for (const auto& [name, text] : setup.sets) {
+        const ParamSpec& spec = resolveControl(name);
+        applyValue(spec, parseControlText(spec, text, textLayerNames(scene), "--set " + name));
+    }
+}
+
+SceneRenderer::~SceneRenderer() = default;
+
+void SceneRenderer::applyControl(const ParamSpec& spec, const std::vector<ControlKey>& keys,
+                                 const std::string& where) {
+    std::vector<ControlValue> values;
+    for (const ControlKey& k : keys) {
+        values.push_back(parseControlValue(spec, k.value, textLayerNames(scene_), where));
+    }
+    if (keys.size() == 1 && keys.front().frame == 0) {
+        applyValue(spec, values.front());
+        return;
+    }
+    refhost::Host& h = *host_;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const A_long t = hostTime(keys[i].frame).value;
+        const ControlValue& v = values[i];
+        switch (spec.kind) {
+        case ParamKind::FloatSlider:
+            h.keyFloat(spec.id, t, v.number);
+            break;
+        case ParamKind::Popup:
+        case ParamKind::Checkbox:
+            h.keyInt(spec.id, t, v.item);
+            break;
+        case ParamKind::Angle:
+            h.keyAngle(spec.id, t, v.number);
+            break;
+        case ParamKind::Point:
+            h.keyPoint(spec.id, t, v.point[0], v.point[1]);
+            break;
+        case ParamKind::Color:
+            h.keyColor(spec.id, t,
+                       PF_Pixel{v.color.alpha, v.color.red, v.color.green, v.color.blue});
+            break;
+        case ParamKind::Layer:
+            throw ControlError(where + ": \"" + paramPath(spec) + "\" cannot be keyframed");
+        case ParamKind::GroupStart:
+        case ParamKind::GroupEnd:
+            break;
+        }
+    }
+}
+
+void SceneRenderer::applyValue(const ParamSpec& spec, const ControlValue& v) {
+    refhost::Host& h = *host_;
+    switch (spec.kind) {
+    case ParamKind::FloatSlider:
+        h.setFloat(spec.id, v.number);
+        break;
+    case ParamKind::Popup:
+    case ParamKind::Checkbox:
+        h.setInt(spec.id, v.item);
+        break;
+    case ParamKind::Angle:
+        h.setAngle(spec.id, v.number);
+        break;
+    case ParamKind::Point:
+        h.setPoint(spec.id, v.point[0], v.point[1]);
+        break;
+    case ParamKind::Color:
+        h.setColor(spec.id, PF_Pixel{v.color.alpha, v.color.red, v.color.green, v.color.blue});
+        break;
+    case ParamKind::Layer:
+        h.setLayer(spec.id, v.item);
+        break;
+    case ParamKind::GroupStart:
+    case ParamKind::GroupEnd:
+        break;
+    }
+}
+
+refhost::Image SceneRenderer::render(int frame) {
+    refhost::Host& h = *host_;
+    h.frame = frame;
+    h.updateParamsUI();
+    if (PF_Err err = h.smartPreRender(); err != PF_Err_NONE) {
+        throw FrameError("frame " + std::to_string(frame) + ": pre-render failed with error " +
+                         std::to_string(err));
+    }
+    if (PF_Err err = h.smartRender(setup_.bitDepth); err != PF_Err_NONE) {
+        throw FrameError("frame " + std::to_string(frame) + ": the effect failed with error " +
+                         std::to_string(err));
+    }
+    refhost::Image layerImage = refhost::imageFromWorld(h.output());
+
+    const int d = setup_.downsample;
+    const int canvasW = (scene_.width + d - 1) / d;
+    const int canvasH = (scene_.height + d - 1) / d;
+    const int ox = static_cast<int>(std::lround(scene_.layerPosition[0] / d));
+    const int oy = static_cast<int>(std::lround(scene_.layerPosition[1] / d));
+    if (ox == 0 && oy == 0 && canvasW == layerImage.width && canvasH == layerImage.height) {
+        return layerImage;
+    }
+    refhost::Image canvas;
+    canvas.width = canvasW;
+    canvas.height = canvasH;
+    canvas.argb.assign(static_cast<std::size_t>(canvasW) * canvasH * 4, 0.0f);
+    for (int y = 0; y < layerImage.height; ++y) {
+        const int cy = y + oy;
+        if (cy < 0 || cy >= canvasH) {
+            continue;
+        }
+        for (int x = 0; x < layerImage.width; ++x) {
+            const int cx = x + ox;
+            if (cx >= 0 && cx < canvasW) {
+                std::copy_n(layerImage.pixel(x, y), 4, canvas.pixel(cx, cy));
+            }
+        }
+    }
+    return canvas;
+}
+
+} // namespace kelix::cli

@@ -1,0 +1,66 @@
+// A scene set up in the reference host with the real module, ready to render
+// frames: the module is loaded and set up once, and every frame is one
+// update-params-UI, smart pre-render and smart render, as the host sends them.
+#pragma once
+
+#include "cli/controls.h"
+#include "cli/options.h"
+#include "cli/scene.h"
+#include "refhost/host.h"
+#include "refhost/image_io.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelix::cli {
+
+// A frame the effect failed to render (exit status 1).
+struct FrameError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The settings of one render that do not come from the scene.
+struct RenderSetup {
+    int bitDepth = 8;
+    int downsample = 1;
+    std::string preset; // a built-in preset's name, applied before the scene's values
+    std::vector<std::pair<std::string, std::string>> sets; // "Name" = "value", applied last
+};
+
+class SceneRenderer {
+  public:
+    // Loads the module, sets it up and applies the preset, the scene's
+    // controls and the overrides. Throws SceneError or ControlError for a bad
+    // scene or value (exit status 2), std::runtime_error when the module
+    // cannot be loaded.
+    SceneRenderer(const Scene& scene, const RenderSetup& setup,
+                  const std::string& modulePath = refhost::defaultModulePath());
+    ~SceneRenderer();
+
+    // Renders one frame and returns the composition's image: the effect's
+    // output placed at the layer's position on a transparent canvas (at the
+    // downsample's size). Throws FrameError.
+    refhost::Image render(int frame);
+
+    refhost::Host& host() { return *host_; }
+    const Scene& scene() const { return scene_; }
+
+  private:
+    void applyControl(const ParamSpec& spec, const std::vector<ControlKey>& keys,
+                      const std::string& where);
+    void applyValue(const ParamSpec& spec, const ControlValue& value);
+    // A time in frames (fractions allowed) as the host's composition time.
+    A_Time hostTime(double frame) const;
+
+    Scene scene_;
+    RenderSetup setup_;
+    std::unique_ptr<refhost::Host> host_;
+};
+
+// The index of a built-in preset's "Preset" item (2 .. 52) for its name;
+// throws ControlError listing the names when there is none.
+int presetItem(const std::string& name);
+
+} // namespace kelix::cli
