@@ -503,9 +503,15 @@ PF_Err Host::smartRender(int bitDepth) {
     const int w = layerWidthAtDownsample();
     const int h = layerHeightAtDownsample();
     renderBitDepth_ = bitDepth;
-    input_.allocate(w, h, bitDepth);
-    fillLayerWorld(input_, layer.width, layer.height, layer.solidArgb, layer.imageArgb, downsample);
-    output_.allocate(w, h, bitDepth);
+    // The layer's pixels are made again only when something they come from
+    // changed, as a host caches a layer that does not vary between frames.
+    const InputKey key{w, h, bitDepth, downsample, layer.width, layer.height, layer.solidArgb,
+                       layer.imageArgb.data(), layer.imageArgb.size()};
+    if (input_.ensure(w, h, bitDepth) || !(key == inputKey_)) {
+        fillLayerWorld(input_, layer.width, layer.height, layer.solidArgb, layer.imageArgb, downsample);
+        inputKey_ = key;
+    }
+    output_.ensure(w, h, bitDepth);
     if (sentinelFill) {
         output_.fillSentinel();
     }

@@ -323,6 +323,14 @@ private:
     std::map<const void*, std::unique_ptr<PathObject>> pathObjects_;
 
     World input_;
+    struct InputKey {
+        int width = 0, height = 0, bitDepth = 0, downsample = 0, layerWidth = 0, layerHeight = 0;
+        std::array<float, 4> solid{};
+        const float* image = nullptr;
+        std::size_t imageSize = 0;
+        bool operator==(const InputKey&) const = default;
+    };
+    InputKey inputKey_;
     World output_;
 
     std::mutex logMutex_;

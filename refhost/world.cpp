@@ -28,6 +28,14 @@ void World::allocate(int width, int height, int bitDepth, int rowPadBytes) {
     world_.pix_aspect_ratio = {1, 1};
 }
 
+bool World::ensure(int width, int height, int bitDepth) {
+    if (!storage_.empty() && width == world_.width && height == world_.height && bitDepth == bitDepth_) {
+        return false;
+    }
+    allocate(width, height, bitDepth);
+    return true;
+}
+
 double World::raw(int x, int y, int c) const {
     const std::uint8_t* row = storage_.data() + static_cast<std::size_t>(y) * world_.rowbytes;
     switch (bitDepth_) {
@@ -76,11 +84,19 @@ void World::setNormalised(int x, int y, int c, float v) {
 }
 
 void World::fillNormalised(const std::array<float, 4>& argb) {
+    if (world_.width <= 0 || world_.height <= 0) {
+        return;
+    }
+    // Convert the colour once, then copy that pixel along each row.
+    for (int c = 0; c < 4; ++c) {
+        setNormalised(0, 0, c, argb[c]);
+    }
+    const std::size_t pixelBytes = std::size_t(bitDepth_ / 8) * 4;
+    std::uint8_t* first = storage_.data();
     for (int y = 0; y < world_.height; ++y) {
-        for (int x = 0; x < world_.width; ++x) {
-            for (int c = 0; c < 4; ++c) {
-                setNormalised(x, y, c, argb[c]);
-            }
+        std::uint8_t* row = first + static_cast<std::size_t>(y) * world_.rowbytes;
+        for (int x = (y == 0 ? 1 : 0); x < world_.width; ++x) {
+            std::memcpy(row + x * pixelBytes, first, pixelBytes);
         }
     }
 }

@@ -15,6 +15,10 @@ class World {
 public:
     // Rows are padded by `rowPadBytes` beyond the pixels.
     void allocate(int width, int height, int bitDepth, int rowPadBytes = 16);
+    // Allocates only when the size or depth differ from the world's (the
+    // pixels are then zero); otherwise leaves the pixels as they are.
+    // Returns true when it allocated.
+    bool ensure(int width, int height, int bitDepth);
 
     PF_EffectWorld* pf() { return &world_; }
     const PF_EffectWorld* pf() const { return &world_; }

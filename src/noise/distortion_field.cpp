@@ -42,16 +42,22 @@ struct BilinearTaps {
     float fx, fy;
 };
 
+// Exact floor for the clamped coordinates (|v| well inside int range):
+// truncation, one less for negative non-integers. Baseline SSE2 has no
+// rounding instruction, and std::floor as a call dominated the apply pass.
+inline int floorToInt(float v) {
+    const int t = static_cast<int>(v);
+    return t - (v < static_cast<float>(t) ? 1 : 0);
+}
+
 inline BilinearTaps bilinearTaps(float x, float y, int width, int height) {
     x = clampCoordinate(x, width);
     y = clampCoordinate(y, height);
-    const float fx0 = std::floor(x);
-    const float fy0 = std::floor(y);
+    const int ix = floorToInt(x);
+    const int iy = floorToInt(y);
     BilinearTaps t;
-    t.fx = x - fx0;
-    t.fy = y - fy0;
-    const int ix = static_cast<int>(fx0);
-    const int iy = static_cast<int>(fy0);
+    t.fx = x - static_cast<float>(ix);
+    t.fy = y - static_cast<float>(iy);
     t.x0 = std::clamp(ix, 0, width - 1);
     t.x1 = std::clamp(ix + 1, 0, width - 1);
     t.y0 = std::clamp(iy, 0, height - 1);
@@ -143,7 +149,8 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
     const int samples = (s.windSpeed != 0.0f && s.motionBlur != 0.0f) ? kSmearSamples : 1;
 
     std::vector<Displacement> grid(static_cast<std::size_t>(w2) * h2);
-    FloatPlane scratch(destination.width, destination.height);
+    // Every scratch pixel is written by the apply pass before the copy reads it.
+    FloatPlane scratch(destination.width, destination.height, FloatPlane::Uninitialized{});
 
     // Grid pass: the noise, at half resolution in each direction.
     parallelFor(

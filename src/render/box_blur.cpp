@@ -20,29 +20,46 @@ float clampPosition(float v, float upper) {
     return v > upper ? upper : v;
 }
 
-// S(x, y) = sum of A(i, j) over i <= x, j <= y, built on the calling thread.
+// S(x, y) = sum of A(i, j) over i <= x, j <= y: each row's running sum, then
+// each column's running sum of those, which adds in the same order as
+// building S row by row (S(x, y) = running row sum + S(x, y - 1)). Both
+// passes run on the pool: rows and columns are independent.
 // The table is double: in float a full-frame table's sums reach millions and
 // the box sums, differences of them, lose two decimal digits (a constant
 // rectangle would drift by a few percent).
-void buildSummedArea(const float* a, double* s, std::int32_t w, std::int32_t h) {
-    for (std::int32_t y = 0; y < h; ++y) {
-        const float* in = a + static_cast<std::ptrdiff_t>(y) * w;
-        double* out = s + static_cast<std::ptrdiff_t>(y) * w;
-        double run = in[0];
-        if (y == 0) {
+void buildSummedArea(const float* a, double* s, std::int32_t w, std::int32_t h, WorkerPool& pool) {
+    const bool threads = pool.workerCount() > 0;
+    auto rows = [&](ThreadWorkData& band) {
+        for (std::int32_t y = band.begin; y < band.end; ++y) {
+            const float* in = a + static_cast<std::ptrdiff_t>(y) * w;
+            double* out = s + static_cast<std::ptrdiff_t>(y) * w;
+            double run = in[0];
             out[0] = run;
             for (std::int32_t x = 1; x < w; ++x) {
                 run = run + in[x];
                 out[x] = run;
             }
-            continue;
         }
-        const double* above = out - w;
-        out[0] = run + above[0];
-        for (std::int32_t x = 1; x < w; ++x) {
-            run = run + in[x];
-            out[x] = run + above[x];
+        return true;
+    };
+    auto columns = [&](ThreadWorkData& band) {
+        for (std::int32_t y = 1; y < h; ++y) {
+            double* out = s + static_cast<std::ptrdiff_t>(y) * w;
+            const double* above = out - w;
+            for (std::int32_t x = band.begin; x < band.end; ++x) {
+                out[x] = out[x] + above[x];
+            }
         }
+        return true;
+    };
+    if (threads) {
+        parallelFor(pool, rows, h);
+        parallelFor(pool, columns, w);
+    } else {
+        ThreadWorkData all{0, h, 0};
+        rows(all);
+        all.end = w;
+        columns(all);
     }
 }
 
@@ -176,7 +193,7 @@ void boxBlurTwice(FloatPlane& destination, const FloatPlane& source, float sizeX
     prototype.sizeX = sanitizedSize(sizeX);
     prototype.sizeY = sanitizedSize(sizeY);
     for (int pass = 0; pass < 2; ++pass) {
-        buildSummedArea(values.get(), table.get(), w, h);
+        buildSummedArea(values.get(), table.get(), w, h, pool);
         if (pool.workerCount() > 0) {
             parallelForWithRecord(pool, boxFilterRows, prototype, h);
         } else {

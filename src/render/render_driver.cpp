@@ -79,6 +79,23 @@ IntRect blurRect(const Bounds& b, int width, int height) {
             std::clamp(truncClamped(b.maxY) + kBlurMargin, 0, height)};
 }
 
+// A zero plane of the frame's size, cleared by the pool: a frame's planes are
+// tens of megabytes at 4K, and clearing them on the render thread alone (with
+// the page faults of fresh memory) cost more than the glow.
+FloatPlane clearedPlane(int width, int height, WorkerPool& pool) {
+    FloatPlane plane(width, height, FloatPlane::Uninitialized{});
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            for (int y = band.begin; y < band.end; ++y) {
+                std::memset(plane.rowPtr(y), 0, sizeof(float) * static_cast<std::size_t>(width));
+            }
+            return true;
+        },
+        height);
+    return plane;
+}
+
 template <PixelDepth D>
 void multiplyByMask(std::initializer_list<FloatPlane*> planes, const RenderTarget& target,
                     const RenderSettings& settings, WorkerPool& pool) {
@@ -226,8 +243,8 @@ void renderBeam(const std::vector<HueRamp>& hueRamps, const RenderTarget& target
     }
 
     // 5. Coverage planes.
-    FloatPlane coreOpacityPlane(width, height);
-    FloatPlane coreCoveragePlane(width, height);
+    FloatPlane coreOpacityPlane = clearedPlane(width, height, pool);
+    FloatPlane coreCoveragePlane = clearedPlane(width, height, pool);
     for (const CorePolygon& poly : polygons) {
         PolygonRasterParams params;
         params.subSamples = 16;
@@ -246,7 +263,7 @@ void renderBeam(const std::vector<HueRamp>& hueRamps, const RenderTarget& target
     // 7. Hollowing of the glow source.
     const IntRect r = blurRect(bounds, width, height);
     if (r.bottom > r.top) {
-        FloatPlane hollowScratchPlane(width, height);
+        FloatPlane hollowScratchPlane = clearedPlane(width, height, pool);
         boxBlurTwice(hollowScratchPlane, coreOpacityPlane, kHollowBoxSize * s, kHollowBoxSize * s,
                      r.left, r.top, r.right, r.bottom, pool);
         parallelFor(
@@ -279,9 +296,9 @@ void renderBeam(const std::vector<HueRamp>& hueRamps, const RenderTarget& target
 
     if (glowOn) {
         // 10. Glow, distortion, masking, compositing.
-        FloatPlane outerGlowPlane(width, height);
-        FloatPlane coreGlowPlane(width, height);
-        FloatPlane distortedCorePlane(width, height);
+        FloatPlane outerGlowPlane = clearedPlane(width, height, pool);
+        FloatPlane coreGlowPlane = clearedPlane(width, height, pool);
+        FloatPlane distortedCorePlane = clearedPlane(width, height, pool);
         renderGlow(D, coreOpacityPlane, coreCoveragePlane, layers, settings, outerGlowPlane,
                    coreGlowPlane, pool);
         if (glowDistortion.amount > 0.0f) {

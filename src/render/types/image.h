@@ -34,22 +34,28 @@ struct ImageView {
 // The view part is what stages pass around; the plane owns the memory.
 class FloatPlane : public ImageView {
 public:
+    // Marks a plane whose pixels the caller writes before reading any (no fill).
+    struct Uninitialized {};
+
     FloatPlane() { bytesPerChannel = 4; }
     FloatPlane(int w, int h) { reset(w, h); }
+    FloatPlane(int w, int h, Uninitialized) { reset(w, h, false); }
 
     FloatPlane(FloatPlane&&) noexcept = default;
     FloatPlane& operator=(FloatPlane&&) noexcept = default;
     FloatPlane(const FloatPlane&) = delete;
     FloatPlane& operator=(const FloatPlane&) = delete;
 
-    // Replaces the buffer with a zero-filled one of w x h (negative sizes count as 0).
-    void reset(int w, int h) {
+    // Replaces the buffer with a zero-filled one of w x h (negative sizes
+    // count as 0), or with an unfilled one when `zeroed` is false.
+    void reset(int w, int h, bool zeroed = true) {
         width = w > 0 ? w : 0;
         height = h > 0 ? h : 0;
         bytesPerChannel = 4;
         rowBytes = 4 * width;
         originX = originY = 0;
-        storage_.reset(new float[static_cast<std::size_t>(width) * height]());
+        const std::size_t n = static_cast<std::size_t>(width) * height;
+        storage_.reset(zeroed ? new float[n]() : new float[n]);
         data = storage_.get();
     }
 

@@ -1,0 +1,137 @@
+// Whole frames: the smart-render command of the real module through the
+// reference host (settings read, every stage, the output filled), at default
+// controls and with the "Fire" preset, at 1080p and 4K; the same frame on the
+// renderer alone with one worker and with all; and the reference kernel B of
+// the glow stage measured in the same run (one pool pass that reads and
+// writes both glow work planes three times), so ratios come from one run.
+#include "render/glow.h"
+#include "render/render_driver.h"
+#include "refhost/host.h"
+
+#include "bench_main.h"
+
+#include <benchmark/benchmark.h>
+#include <emmintrin.h>
+
+#include <memory>
+
+namespace kelix {
+namespace {
+
+constexpr int kFire = 10; // "Preset" item of "Fire"
+
+std::unique_ptr<refhost::Host> frameHost(int width, int height, int preset) {
+    auto host = std::make_unique<refhost::Host>();
+    host->comp.width = host->layer.width = width;
+    host->comp.height = host->layer.height = height;
+    host->globalSetup();
+    host->paramsSetup();
+    if (preset != 0) {
+        host->setInt(114, preset);
+    }
+    host->sentinelFill = false; // the host's own fill is not the effect's time
+    return host;
+}
+
+void BM_Frame(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0));
+    const int h = static_cast<int>(state.range(1));
+    auto host = frameHost(w, h, static_cast<int>(state.range(2)));
+    state.SetLabel(state.range(2) == kFire ? "Fire" : "default");
+    for (auto _ : state) {
+        host->smartPreRender();
+        host->smartRender(8);
+    }
+}
+
+// The renderer alone on one worker (range(2) = 1) or all, with the settings
+// the default frame reads.
+void BM_RendererWorkers(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0));
+    const int h = static_cast<int>(state.range(1));
+    RenderSettings s;
+    s.glowColor = {0.0f, 127.0f / 255.0f, 1.0f, 1.0f};
+    s.beamSamples = {{w * 0.5f, h * 0.85f, w * 0.5f, h * 0.15f}};
+    s.coreSize = 3.0f;
+    s.startSize = s.endSize = 100.0f;
+    s.startRoundness = s.endRoundness = 50.0f;
+    s.endOffset = 1.0f;
+    s.flickerSpeed = 15.0f;
+    s.randomSeed = 5000;
+    const float sz = 2.0f * 3.07f * 0.5f;
+    s.glowSize = {60.0f * sz, 19.9f * sz, 8.0f * sz, 2.9f * sz};
+    const float i = 50.0f * 67.64f * 0.005f;
+    const float g = 0.16f * i * 100.0f;
+    s.glowIntensity = {2.13f * i * 0.5f, 0.86f * i * (-0.5f * 0.65f + 1.0f), 0.37f * i * (-0.5f * 0.4f + 1.0f),
+                       g * -0.5f * 0.002f + g * 0.01f};
+    s.glowPreGamma = 1.0f;
+    s.alphaBoost = 0.0f;
+    s.gamma = 1.0f;
+    s.brightness = 1.0f;
+    s.saturation = 1.2f;
+    s.compositeMode = 2;
+    s.notMaskCore = true;
+    DistortionSettings none;
+    refhost::World input, output;
+    input.allocate(w, h, 8, 0);
+    output.allocate(w, h, 8, 0);
+    RenderTarget t;
+    t.input = {input.pf()->rowbytes, 1, 0, 0, w, h, input.pf()->data};
+    t.output = {output.pf()->rowbytes, 1, 0, 0, w, h, output.pf()->data};
+    const std::vector<HueRamp> ramps(kHueRampData.begin(), kHueRampData.end());
+    WorkerPool single(1);
+    WorkerPool& pool = state.range(2) == 1 ? single : WorkerPool::instance();
+    state.SetLabel(state.range(2) == 1 ? "one worker" : "all workers");
+    for (auto _ : state) {
+        renderBeamAtDepth(ramps, t, s, none, none, 0.5f, pool);
+    }
+}
+
+void BM_ReferenceB(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0));
+    const int h = static_cast<int>(state.range(1));
+    GlowWorkPlanes& planes = glowWorkPlanes(PixelDepth::Bits8);
+    prepareGlowWorkPlanes(planes, w, h);
+    for (auto _ : state) {
+        parallelFor(
+            WorkerPool::instance(),
+            [&](ThreadWorkData& band) {
+                const __m128d a = _mm_set1_pd(0.999);
+                const __m128d b = _mm_set1_pd(1e-3);
+                for (int pass = 0; pass < 3; ++pass) {
+                    for (int p = 0; p < 2; ++p) {
+                        GlowPair* row = planes.plane[p].get() + static_cast<std::ptrdiff_t>(band.begin) * w;
+                        GlowPair* end = planes.plane[p].get() + static_cast<std::ptrdiff_t>(band.end) * w;
+                        for (; row < end; ++row) {
+                            const __m128d v = _mm_load_pd(&row->lane0);
+                            _mm_store_pd(&row->lane0, _mm_add_pd(_mm_mul_pd(v, a), b));
+                        }
+                    }
+                }
+                return true;
+            },
+            h);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_ReferenceB)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame)
+    ->ArgNames({"w", "h", "preset"})
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 0})
+    ->Args({1920, 1080, kFire})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RendererWorkers)
+    ->ArgNames({"w", "h", "single"})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
+} // namespace kelix
+
+KELIX_BENCHMARK_MAIN()
