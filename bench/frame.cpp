@@ -30,6 +30,10 @@ std::unique_ptr<refhost::Host> frameHost(int width, int height, int preset) {
         host->setInt(114, preset);
     }
     host->sentinelFill = false; // the host's own fill is not the effect's time
+    // The first frame makes the module's glow work planes (32 bytes a pixel,
+    // zero-filled): a one-time cost per loaded module, not a frame's.
+    host->smartPreRender();
+    host->smartRender(8);
     return host;
 }
 

@@ -79,21 +79,26 @@ IntRect blurRect(const Bounds& b, int width, int height) {
             std::clamp(truncClamped(b.maxY) + kBlurMargin, 0, height)};
 }
 
-// A zero plane of the frame's size, cleared by the pool: a frame's planes are
-// tens of megabytes at 4K, and clearing them on the render thread alone (with
-// the page faults of fresh memory) cost more than the glow.
-FloatPlane clearedPlane(int width, int height, WorkerPool& pool) {
-    FloatPlane plane(width, height, FloatPlane::Uninitialized{});
+// Frame planes are made unfilled and those that are read before being fully
+// written are cleared together in one loop on the pool: a frame's planes are
+// tens of megabytes at 4K, and clearing them one by one on the render thread
+// (with the page faults of fresh memory) cost more than the glow.
+FloatPlane unfilledPlane(int width, int height) {
+    return FloatPlane(width, height, FloatPlane::Uninitialized{});
+}
+
+void clearPlanes(std::initializer_list<FloatPlane*> planes, int height, WorkerPool& pool) {
     parallelFor(
         pool,
         [&](ThreadWorkData& band) {
-            for (int y = band.begin; y < band.end; ++y) {
-                std::memset(plane.rowPtr(y), 0, sizeof(float) * static_cast<std::size_t>(width));
+            for (FloatPlane* p : planes) {
+                for (int y = band.begin; y < band.end; ++y) {
+                    std::memset(p->rowPtr(y), 0, sizeof(float) * static_cast<std::size_t>(p->width));
+                }
             }
             return true;
         },
         height);
-    return plane;
 }
 
 template <PixelDepth D>
@@ -243,8 +248,10 @@ void renderBeam(const std::vector<HueRamp>& hueRamps, const RenderTarget& target
     }
 
     // 5. Coverage planes.
-    FloatPlane coreOpacityPlane = clearedPlane(width, height, pool);
-    FloatPlane coreCoveragePlane = clearedPlane(width, height, pool);
+    // The rasterizer adds into these.
+    FloatPlane coreOpacityPlane = unfilledPlane(width, height);
+    FloatPlane coreCoveragePlane = unfilledPlane(width, height);
+    clearPlanes({&coreOpacityPlane, &coreCoveragePlane}, height, pool);
     for (const CorePolygon& poly : polygons) {
         PolygonRasterParams params;
         params.subSamples = 16;
@@ -263,7 +270,8 @@ void renderBeam(const std::vector<HueRamp>& hueRamps, const RenderTarget& target
     // 7. Hollowing of the glow source.
     const IntRect r = blurRect(bounds, width, height);
     if (r.bottom > r.top) {
-        FloatPlane hollowScratchPlane = clearedPlane(width, height, pool);
+        // Only the rectangle is written (by the blur) and read.
+        FloatPlane hollowScratchPlane = unfilledPlane(width, height);
         boxBlurTwice(hollowScratchPlane, coreOpacityPlane, kHollowBoxSize * s, kHollowBoxSize * s,
                      r.left, r.top, r.right, r.bottom, pool);
         parallelFor(
@@ -296,9 +304,14 @@ void renderBeam(const std::vector<HueRamp>& hueRamps, const RenderTarget& target
 
     if (glowOn) {
         // 10. Glow, distortion, masking, compositing.
-        FloatPlane outerGlowPlane = clearedPlane(width, height, pool);
-        FloatPlane coreGlowPlane = clearedPlane(width, height, pool);
-        FloatPlane distortedCorePlane = clearedPlane(width, height, pool);
+        // The glow writes every pixel of its two planes, the core distortion
+        // every pixel of the distorted core; without it that plane is zero.
+        FloatPlane outerGlowPlane = unfilledPlane(width, height);
+        FloatPlane coreGlowPlane = unfilledPlane(width, height);
+        FloatPlane distortedCorePlane = unfilledPlane(width, height);
+        if (!(coreDistortion.amount > 0.0f)) {
+            clearPlanes({&distortedCorePlane}, height, pool);
+        }
         renderGlow(D, coreOpacityPlane, coreCoveragePlane, layers, settings, outerGlowPlane,
                    coreGlowPlane, pool);
         if (glowDistortion.amount > 0.0f) {
