@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 
+#include <cmath>
 #include <memory>
 
 namespace kelix {
@@ -42,6 +43,36 @@ void BM_Frame(benchmark::State& state) {
     const int h = static_cast<int>(state.range(1));
     auto host = frameHost(w, h, static_cast<int>(state.range(2)));
     state.SetLabel(state.range(2) == kFire ? "Fire" : "default");
+    for (auto _ : state) {
+        host->smartPreRender();
+        host->smartRender(8);
+    }
+}
+
+// Whole 1080p frames of the path beams at default controls: range(0) 0 is a
+// mask of 10,000 vertices, 1 a 20-character line of text in DejaVu Sans Bold.
+void BM_PathFrame(benchmark::State& state) {
+    auto host = frameHost(1920, 1080, 0);
+    if (state.range(0) == 0) {
+        refhost::Mask mask;
+        for (int i = 0; i < 10000; ++i) {
+            const double a = i * 6.283185307179586 / 10000.0;
+            mask.shape.vertices.push_back({960 + 700 * std::cos(a) + 40 * std::cos(a * 37),
+                                           540 + 380 * std::sin(a) + 40 * std::sin(a * 29), 0, 0, 0, 0});
+        }
+        host->layer.masks.push_back(mask);
+        host->setInt(109, 2); // "Core Type" "Layer Masks"
+        state.SetLabel("mask of 10,000 vertices");
+    } else {
+        refhost::TextStyle style;
+        style.sizePixels = 130;
+        style.originX = 60;
+        style.originY = 600;
+        host->layers.push_back(refhost::makeTextLayer("Title", "KELIX ENERGY BEAMS 1", style, 1920, 1080));
+        host->setInt(109, 3); // "Core Type" "Text Layer"
+        host->setLayer(132, 1);
+        state.SetLabel("20 characters of text");
+    }
     for (auto _ : state) {
         host->smartPreRender();
         host->smartRender(8);
@@ -127,6 +158,7 @@ BENCHMARK(BM_Frame)
     ->Args({1920, 1080, kFire})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_PathFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RendererWorkers)
     ->ArgNames({"w", "h", "single"})
     ->Args({1920, 1080, 0})

@@ -335,14 +335,22 @@ PF_EffectWorld* Host::checkedOutLayerPixels(int layerNumber) {
     std::lock_guard lock(aegpMutex_);
     if (checkoutWorlds_.size() < layers.size()) {
         checkoutWorlds_.resize(layers.size());
+        checkoutKeys_.resize(layers.size());
     }
     const CompLayer& other = layers.at(layerNumber - 1);
-    auto world = std::make_unique<World>();
-    world->allocate((other.width + downsample - 1) / downsample,
-                    (other.height + downsample - 1) / downsample, renderBitDepth_);
-    fillLayerWorld(*world, other.width, other.height, other.solidArgb, other.imageArgb, downsample);
-    checkoutWorlds_[layerNumber - 1] = std::move(world);
-    return checkoutWorlds_[layerNumber - 1]->pf();
+    const int w = (other.width + downsample - 1) / downsample;
+    const int h = (other.height + downsample - 1) / downsample;
+    // Made again only when the layer or the frame's resolution or depth changed.
+    const InputKey key{w, h, renderBitDepth_, downsample, other.width, other.height, other.solidArgb,
+                       other.imageArgb.data(), other.imageArgb.size()};
+    std::unique_ptr<World>& world = checkoutWorlds_[layerNumber - 1];
+    if (!world || !(checkoutKeys_[layerNumber - 1] == key)) {
+        world = std::make_unique<World>();
+        world->allocate(w, h, renderBitDepth_);
+        fillLayerWorld(*world, other.width, other.height, other.solidArgb, other.imageArgb, downsample);
+        checkoutKeys_[layerNumber - 1] = key;
+    }
+    return world->pf();
 }
 
 Host* Host::current() { return tlsCurrentHost; }

@@ -331,6 +331,7 @@ private:
         bool operator==(const InputKey&) const = default;
     };
     InputKey inputKey_;
+    std::vector<InputKey> checkoutKeys_; // what each checkout world was made from
     World output_;
 
     std::mutex logMutex_;
