@@ -52,7 +52,10 @@ void buildSummedArea(const float* a, double* s, std::int32_t w, std::int32_t h, 
         }
         return true;
     };
-    if (threads) {
+    // A loop on the pool costs some 150 us to start on this class of machine;
+    // below about a quarter million entries the table is quicker built here.
+    constexpr std::int64_t kParallelEntries = std::int64_t{1} << 18;
+    if (threads && std::int64_t{w} * h >= kParallelEntries) {
         parallelFor(pool, rows, h);
         parallelFor(pool, columns, w);
     } else {

@@ -232,3 +232,25 @@ TEST(BoxBlur, OddRectanglesAndSizes) {
 
 } // namespace
 } // namespace kelix
+
+namespace kelix {
+namespace {
+
+// Large rectangles build the summed-area table on the pool, small ones on the
+// calling thread; both add in the same order.
+TEST(BoxBlur, TableOnThePoolEqualsTheSerialOne) {
+    FloatPlane src(700, 500);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < src.pixelCount(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        src.pixels()[i] = static_cast<float>(x >> 8) * (1.0f / 16777216.0f);
+    }
+    FloatPlane serial(700, 500), pooled(700, 500);
+    WorkerPool none(0);
+    boxBlurTwice(serial, src, 6.5f, 3.0f, 0, 0, 700, 500, none);
+    boxBlurTwice(pooled, src, 6.5f, 3.0f, 0, 0, 700, 500);
+    EXPECT_EQ(std::memcmp(serial.pixels(), pooled.pixels(), sizeof(float) * src.pixelCount()), 0);
+}
+
+} // namespace
+} // namespace kelix
