@@ -37,11 +37,6 @@ inline float clampCoordinate(float v, int size) {
     return v <= hi ? v : hi;
 }
 
-struct BilinearTaps {
-    int x0, x1, y0, y1;
-    float fx, fy;
-};
-
 // Exact floor for the clamped coordinates (|v| well inside int range):
 // truncation, one less for negative non-integers. Baseline SSE2 has no
 // rounding instruction, and std::floor as a call dominated the apply pass.
@@ -50,19 +45,16 @@ inline int floorToInt(float v) {
     return t - (v < static_cast<float>(t) ? 1 : 0);
 }
 
-inline BilinearTaps bilinearTaps(float x, float y, int width, int height) {
-    x = clampCoordinate(x, width);
-    y = clampCoordinate(y, height);
-    const int ix = floorToInt(x);
-    const int iy = floorToInt(y);
-    BilinearTaps t;
-    t.fx = x - static_cast<float>(ix);
-    t.fy = y - static_cast<float>(iy);
-    t.x0 = std::clamp(ix, 0, width - 1);
-    t.x1 = std::clamp(ix + 1, 0, width - 1);
-    t.y0 = std::clamp(iy, 0, height - 1);
-    t.y1 = std::clamp(iy + 1, 0, height - 1);
-    return t;
+// One axis of a bilinear read: the two clamped indices and the fraction.
+struct AxisTap {
+    int i0, i1;
+    float f;
+};
+
+inline AxisTap axisTap(float v, int size) {
+    v = clampCoordinate(v, size);
+    const int i = floorToInt(v);
+    return {std::clamp(i, 0, size - 1), std::clamp(i + 1, 0, size - 1), v - static_cast<float>(i)};
 }
 
 inline float lerp2(float v00, float v10, float v01, float v11, float fx, float fy) {
@@ -70,19 +62,19 @@ inline float lerp2(float v00, float v10, float v01, float v11, float fx, float f
 }
 
 inline float samplePlane(const FloatPlane& plane, float x, float y) {
-    const BilinearTaps t = bilinearTaps(x, y, plane.width, plane.height);
-    const float* r0 = plane.rowPtr(t.y0);
-    const float* r1 = plane.rowPtr(t.y1);
-    return lerp2(r0[t.x0], r0[t.x1], r1[t.x0], r1[t.x1], t.fx, t.fy);
+    const AxisTap tx = axisTap(x, plane.width);
+    const AxisTap ty = axisTap(y, plane.height);
+    const float* r0 = plane.rowPtr(ty.i0);
+    const float* r1 = plane.rowPtr(ty.i1);
+    return lerp2(r0[tx.i0], r0[tx.i1], r1[tx.i0], r1[tx.i1], tx.f, ty.f);
 }
 
-inline Displacement sampleGrid(const std::vector<Displacement>& grid, int w2, int h2, float x, float y) {
-    const BilinearTaps t = bilinearTaps(x, y, w2, h2);
-    const Displacement& a = grid[static_cast<std::size_t>(t.y0) * w2 + t.x0];
-    const Displacement& b = grid[static_cast<std::size_t>(t.y0) * w2 + t.x1];
-    const Displacement& c = grid[static_cast<std::size_t>(t.y1) * w2 + t.x0];
-    const Displacement& d = grid[static_cast<std::size_t>(t.y1) * w2 + t.x1];
-    return {lerp2(a.dx, b.dx, c.dx, d.dx, t.fx, t.fy), lerp2(a.dy, b.dy, c.dy, d.dy, t.fx, t.fy)};
+inline Displacement sampleGrid(const std::vector<Displacement>& grid, int w2, const AxisTap& tx, const AxisTap& ty) {
+    const Displacement& a = grid[static_cast<std::size_t>(ty.i0) * w2 + tx.i0];
+    const Displacement& b = grid[static_cast<std::size_t>(ty.i0) * w2 + tx.i1];
+    const Displacement& c = grid[static_cast<std::size_t>(ty.i1) * w2 + tx.i0];
+    const Displacement& d = grid[static_cast<std::size_t>(ty.i1) * w2 + tx.i1];
+    return {lerp2(a.dx, b.dx, c.dx, d.dx, tx.f, ty.f), lerp2(a.dy, b.dy, c.dy, d.dy, tx.f, ty.f)};
 }
 
 // The source unchanged, for destinations too small to hold a grid cell.
@@ -200,20 +192,32 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
         h2);
 
     // Apply pass: displace or scale every destination pixel into the scratch plane.
+    // The smear offsets and each sample's grid row depend only on the row, so
+    // they are worked out once per row (the same arithmetic, in the same order).
     const float smearStep = s.windSpeed * s.motionBlur;
+    float smearX[kSmearSamples];
+    float smearY[kSmearSamples];
+    for (int k = 0; k < samples; ++k) {
+        const float t = smearStep * (static_cast<float>(k) * kSmearSpacing);
+        smearX[k] = t * ca;
+        smearY[k] = t * sa;
+    }
     parallelFor(
         pool,
         [&](ThreadWorkData& band) {
+            AxisTap gridRow[kSmearSamples];
             for (int y = band.begin; y < band.end; ++y) {
                 float* out = scratch.rowPtr(y);
                 const float fy = static_cast<float>(y);
+                for (int k = 0; k < samples; ++k) {
+                    gridRow[k] = axisTap((smearY[k] + fy) * 0.5f, h2);
+                }
                 const float* direct = source.rowPtr(std::min(y, source.height - 1));
                 for (int x = 0; x < width; ++x) {
                     const float fx = static_cast<float>(x);
                     float acc = 0.0f;
                     for (int k = 0; k < samples; ++k) {
-                        const float t = smearStep * (static_cast<float>(k) * kSmearSpacing);
-                        const Displacement g = sampleGrid(grid, w2, h2, (t * ca + fx) * 0.5f, (t * sa + fy) * 0.5f);
+                        const Displacement g = sampleGrid(grid, w2, axisTap((smearX[k] + fx) * 0.5f, w2), gridRow[k]);
                         float v;
                         if (s.compositeMode == 1) {
                             v = samplePlane(source, fx + amountEff * g.dx, fy + amountEff * g.dy);
