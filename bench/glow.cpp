@@ -11,9 +11,9 @@
 #include "parallel/worker_pool.h"
 
 #include "bench_main.h"
+#include "glow_reference.h"
 
 #include <benchmark/benchmark.h>
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -77,35 +77,7 @@ Frame makeFrame(int width, int height, float sizeScale, float rectScale) {
     return f;
 }
 
-void BM_ReferenceB(benchmark::State& state) {
-    const int w = static_cast<int>(state.range(0));
-    const int h = static_cast<int>(state.range(1));
-    GlowWorkPlanes& planes = glowWorkPlanes(PixelDepth::Bits8);
-    prepareGlowWorkPlanes(planes, w, h);
-    for (auto _ : state) {
-        parallelFor(
-            WorkerPool::instance(),
-            [&](ThreadWorkData& band) {
-                const __m128d a = _mm_set1_pd(0.999);
-                const __m128d b = _mm_set1_pd(1e-3);
-                for (int pass = 0; pass < 3; ++pass) {
-                    for (int p = 0; p < 2; ++p) {
-                        GlowPair* row =
-                            planes.plane[p].get() + static_cast<std::ptrdiff_t>(band.begin) * w;
-                        GlowPair* end =
-                            planes.plane[p].get() + static_cast<std::ptrdiff_t>(band.end) * w;
-                        for (; row < end; ++row) {
-                            const __m128d v = _mm_load_pd(&row->lane0);
-                            _mm_store_pd(&row->lane0, _mm_add_pd(_mm_mul_pd(v, a), b));
-                        }
-                    }
-                }
-                return true;
-            },
-            h);
-        benchmark::ClobberMemory();
-    }
-}
+using bench::BM_ReferenceB;
 
 // range(2): glow sizes in percent of the default; range(3): 1 keeps the
 // default rectangles (only the sigmas change), 0 grows them with the sizes as

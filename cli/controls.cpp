@@ -22,13 +22,13 @@ std::vector<std::string> splitPath(const std::string& path) {
     return parts;
 }
 
-std::vector<std::string> popupItems(const ParamSpec& spec) {
-    if (spec.popupItems == nullptr) {
+std::vector<std::string> popupItems(const ParamRow& control) {
+    if (control.popupItems == nullptr) {
         return {};
     }
     std::vector<std::string> items;
     std::string part;
-    for (const char* c = spec.popupItems;; ++c) {
+    for (const char* c = control.popupItems;; ++c) {
         if (*c == '|' || *c == '\0') {
             items.push_back(part);
             part.clear();
@@ -48,29 +48,29 @@ std::string formatNumber(double v) {
     return s.str();
 }
 
-std::string rangeText(const ParamSpec& spec) {
-    return formatNumber(spec.validMin) + " to " + formatNumber(spec.validMax);
+std::string rangeText(const ParamRow& control) {
+    return formatNumber(control.validMin) + " to " + formatNumber(control.validMax);
 }
 
-[[noreturn]] void bad(const std::string& where, const ParamSpec& spec, const std::string& what) {
-    throw ControlError(where + ": \"" + paramPath(spec) + "\" " + what);
+[[noreturn]] void bad(const std::string& where, const ParamRow& control, const std::string& what) {
+    throw ControlError(where + ": \"" + paramPath(control) + "\" " + what);
 }
 
-bool isSettable(const ParamSpec& spec) {
-    return spec.kind != ParamKind::GroupStart && spec.kind != ParamKind::GroupEnd;
+bool isSettable(const ParamRow& control) {
+    return control.kind != ParamKind::GroupStart && control.kind != ParamKind::GroupEnd;
 }
 
-double sliderValue(const ParamSpec& spec, double v, const std::string& where) {
+double sliderValue(const ParamRow& control, double v, const std::string& where) {
     // Valid ranges are declared in single precision; compare there too.
-    if (!std::isfinite(v) || static_cast<float>(v) < spec.validMin ||
-        static_cast<float>(v) > spec.validMax) {
-        bad(where, spec, formatNumber(v) + " is outside the valid range " + rangeText(spec));
+    if (!std::isfinite(v) || static_cast<float>(v) < control.validMin ||
+        static_cast<float>(v) > control.validMax) {
+        bad(where, control, formatNumber(v) + " is outside the valid range " + rangeText(control));
     }
     return v;
 }
 
-int popupValue(const ParamSpec& spec, const json& v, const std::string& where) {
-    const std::vector<std::string> items = popupItems(spec);
+int popupValue(const ParamRow& control, const json& v, const std::string& where) {
+    const std::vector<std::string> items = popupItems(control);
     if (v.is_string()) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (items[i] == v.get<std::string>()) {
@@ -88,7 +88,7 @@ int popupValue(const ParamSpec& spec, const json& v, const std::string& where) {
     if (items.size() > 8) {
         list += ", ...";
     }
-    bad(where, spec,
+    bad(where, control,
         "takes one of its items (" + list + ") or an item number 1 to " +
             std::to_string(items.size()));
 }
@@ -102,7 +102,7 @@ int hexDigit(char c) {
     return -1;
 }
 
-ParamColor colorValue(const ParamSpec& spec, const json& v, const std::string& where) {
+ParamColor colorValue(const ParamRow& control, const json& v, const std::string& where) {
     if (v.is_string()) {
         const std::string s = v.get<std::string>();
         if (s.size() == 7 && s[0] == '#') {
@@ -124,41 +124,41 @@ ParamColor colorValue(const ParamSpec& spec, const json& v, const std::string& w
         return {255, std::uint8_t(v[0].get<int>()), std::uint8_t(v[1].get<int>()),
                 std::uint8_t(v[2].get<int>())};
     }
-    bad(where, spec, "takes [red, green, blue] in 0..255 or \"#RRGGBB\"");
+    bad(where, control, "takes [red, green, blue] in 0..255 or \"#RRGGBB\"");
 }
 
 } // namespace
 
-const ParamSpec& resolveControl(const std::string& key) {
+const ParamRow& resolveControl(const std::string& key) {
     std::string idText = key.rfind("id:", 0) == 0 ? key.substr(3) : key;
     int id = 0;
     auto [ptr, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
     if (ec == std::errc() && ptr == idText.data() + idText.size() && !idText.empty()) {
-        const ParamSpec* spec = findParamSpec(id);
-        if (spec == nullptr || !isSettable(*spec)) {
+        const ParamRow* control = findParamRow(id);
+        if (control == nullptr || !isSettable(*control)) {
             throw ControlError("no control has the id " + idText);
         }
-        return *spec;
+        return *control;
     }
 
     const std::vector<std::string> wanted = splitPath(key);
-    std::vector<const ParamSpec*> matches;
-    for (const ParamSpec& spec : kParamTable) {
-        if (!isSettable(spec)) {
+    std::vector<const ParamRow*> matches;
+    for (const ParamRow& control : kParamTable) {
+        if (!isSettable(control)) {
             continue;
         }
-        const std::vector<std::string> path = splitPath(paramPath(spec));
+        const std::vector<std::string> path = splitPath(paramPath(control));
         if (wanted.size() <= path.size() &&
             std::equal(wanted.rbegin(), wanted.rend(), path.rbegin())) {
-            matches.push_back(&spec);
+            matches.push_back(&control);
         }
     }
     if (matches.size() == 1) {
         return *matches[0];
     }
     if (matches.empty()) {
-        for (const ParamSpec& spec : kParamTable) {
-            if (spec.kind == ParamKind::GroupStart && key == spec.name) {
+        for (const ParamRow& control : kParamTable) {
+            if (control.kind == ParamKind::GroupStart && key == control.name) {
                 throw ControlError("\"" + key + "\" is a group of controls, not a control");
             }
         }
@@ -166,25 +166,25 @@ const ParamSpec& resolveControl(const std::string& key) {
                            "\" (kelix-render --list-controls lists them)");
     }
     std::string list;
-    for (const ParamSpec* m : matches) {
+    for (const ParamRow* m : matches) {
         list += (list.empty() ? "\"" : ", \"") + paramPath(*m) + "\"";
     }
     throw ControlError("ambiguous control name \"" + key + "\": say which, as " + list);
 }
 
-ControlValue parseControlValue(const ParamSpec& spec, const json& v,
+ControlValue parseControlValue(const ParamRow& control, const json& v,
                                const std::vector<std::string>& textLayerNames,
                                const std::string& where) {
     ControlValue out;
-    switch (spec.kind) {
+    switch (control.kind) {
     case ParamKind::FloatSlider:
         if (!v.is_number()) {
-            bad(where, spec, "takes a number in " + rangeText(spec));
+            bad(where, control, "takes a number in " + rangeText(control));
         }
-        out.number = sliderValue(spec, v.get<double>(), where);
+        out.number = sliderValue(control, v.get<double>(), where);
         break;
     case ParamKind::Popup:
-        out.item = popupValue(spec, v, where);
+        out.item = popupValue(control, v, where);
         break;
     case ParamKind::Checkbox:
         if (v.is_boolean()) {
@@ -192,25 +192,25 @@ ControlValue parseControlValue(const ParamSpec& spec, const json& v,
         } else if (v.is_number_integer() && (v.get<long long>() == 0 || v.get<long long>() == 1)) {
             out.item = static_cast<int>(v.get<long long>());
         } else {
-            bad(where, spec, "takes true or false");
+            bad(where, control, "takes true or false");
         }
         break;
     case ParamKind::Angle:
         if (!v.is_number() || !std::isfinite(v.get<double>()) ||
             std::fabs(v.get<double>()) > 32767.0) {
-            bad(where, spec, "takes an angle in degrees (-32767 to 32767)");
+            bad(where, control, "takes an angle in degrees (-32767 to 32767)");
         }
         out.number = v.get<double>();
         break;
     case ParamKind::Point:
         if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number() ||
             std::fabs(v[0].get<double>()) > 32767.0 || std::fabs(v[1].get<double>()) > 32767.0) {
-            bad(where, spec, "takes [x, y] in layer pixels (each within -32767 to 32767)");
+            bad(where, control, "takes [x, y] in layer pixels (each within -32767 to 32767)");
         }
         out.point = {v[0].get<double>(), v[1].get<double>()};
         break;
     case ParamKind::Color:
-        out.color = colorValue(spec, v, where);
+        out.color = colorValue(control, v, where);
         break;
     case ParamKind::Layer:
         if (v.is_null() || (v.is_string() && v.get<std::string>() == "none")) {
@@ -224,20 +224,20 @@ ControlValue parseControlValue(const ParamSpec& spec, const json& v,
                 break;
             }
         }
-        bad(where, spec, "takes the name of one of the scene's text layers, or null");
+        bad(where, control, "takes the name of one of the scene's text layers, or null");
     case ParamKind::GroupStart:
     case ParamKind::GroupEnd:
-        bad(where, spec, "is a group, not a control");
+        bad(where, control, "is a group, not a control");
     }
     return out;
 }
 
-ControlValue parseControlText(const ParamSpec& spec, const std::string& text,
+ControlValue parseControlText(const ParamRow& control, const std::string& text,
                               const std::vector<std::string>& textLayerNames,
                               const std::string& where) {
     // Written as JSON where that reads naturally; otherwise as the text itself.
     json value;
-    switch (spec.kind) {
+    switch (control.kind) {
     case ParamKind::Point:
     case ParamKind::Color:
         if (text.find(',') != std::string::npos) {
@@ -259,7 +259,7 @@ ControlValue parseControlText(const ParamSpec& spec, const std::string& text,
     case ParamKind::Layer:
         value = text;
         if (!text.empty() && std::all_of(text.begin(), text.end(), ::isdigit) &&
-            spec.kind == ParamKind::Popup) {
+            control.kind == ParamKind::Popup) {
             value = std::stoll(text);
         }
         break;
@@ -270,47 +270,47 @@ ControlValue parseControlText(const ParamSpec& spec, const std::string& text,
     if (value.is_discarded()) {
         value = text;
     }
-    return parseControlValue(spec, value, textLayerNames, where);
+    return parseControlValue(control, value, textLayerNames, where);
 }
 
 std::vector<std::string> describeControls() {
     std::vector<std::string> lines;
-    for (const ParamSpec& spec : kParamTable) {
-        if (!isSettable(spec)) {
+    for (const ParamRow& control : kParamTable) {
+        if (!isSettable(control)) {
             continue;
         }
         std::ostringstream line;
-        line << (spec.groupPath[0] ? spec.groupPath : "-") << "\t" << spec.name << "\t" << spec.id
-             << "\t" << paramKindName(spec.kind) << "\t";
-        switch (spec.kind) {
+        line << (control.groupPath[0] ? control.groupPath : "-") << "\t" << control.name << "\t" << control.id
+             << "\t" << paramKindName(control.kind) << "\t";
+        switch (control.kind) {
         case ParamKind::FloatSlider:
-            line << rangeText(spec) << (spec.percent ? " %" : "") << "\t"
-                 << formatNumber(spec.defaultValue);
+            line << rangeText(control) << (control.percent ? " %" : "") << "\t"
+                 << formatNumber(control.defaultValue);
             break;
         case ParamKind::Popup: {
-            const auto items = popupItems(spec);
+            const auto items = popupItems(control);
             if (items.size() > 6) {
                 line << items.size() << " items (--list-presets)";
             } else {
-                line << spec.popupItems;
+                line << control.popupItems;
             }
-            line << "\t" << items.at(static_cast<std::size_t>(spec.defaultValue) - 1);
+            line << "\t" << items.at(static_cast<std::size_t>(control.defaultValue) - 1);
             break;
         }
         case ParamKind::Checkbox:
-            line << "on|off\t" << (spec.defaultValue != 0 ? "on" : "off");
+            line << "on|off\t" << (control.defaultValue != 0 ? "on" : "off");
             break;
         case ParamKind::Angle:
-            line << "degrees\t" << formatNumber(spec.defaultValue);
+            line << "degrees\t" << formatNumber(control.defaultValue);
             break;
         case ParamKind::Point:
-            line << "layer pixels\t" << formatNumber(spec.defaultX) << "% "
-                 << formatNumber(spec.defaultY) << "% of the layer";
+            line << "layer pixels\t" << formatNumber(control.defaultX) << "% "
+                 << formatNumber(control.defaultY) << "% of the layer";
             break;
         case ParamKind::Color: {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "#%02X%02X%02X", spec.defaultColor.red,
-                          spec.defaultColor.green, spec.defaultColor.blue);
+            std::snprintf(hex, sizeof hex, "#%02X%02X%02X", control.defaultColor.red,
+                          control.defaultColor.green, control.defaultColor.blue);
             line << "#RRGGBB\t" << hex;
             break;
         }

@@ -26,7 +26,7 @@ struct ControlError : std::runtime_error {
 //   "Flicker/Random Seed"), matched on whole group names from the innermost.
 // Groups themselves cannot be set. Throws ControlError, listing the full paths
 // when a name is ambiguous.
-const ParamSpec& resolveControl(const std::string& key);
+const ParamRow& resolveControl(const std::string& key);
 
 // A control's value in its own units.
 struct ControlValue {
@@ -36,17 +36,17 @@ struct ControlValue {
     ParamColor color{255, 0, 0, 0}; // 8-bit alpha, red, green, blue
 };
 
-// Converts a JSON value for `spec`; `where` names the place for messages.
+// Converts a JSON value for `control`; `where` names the place for messages.
 // Sliders: a number inside the valid range. Popups: an item's text or its
 // 1-based number. Checkboxes: true/false (or 0/1). Angles: degrees. Points:
 // [x, y] in layer pixels. Colours: [r, g, b] in 0..255 or "#RRGGBB". The text
 // layer control: a text layer's name, or null for none.
-ControlValue parseControlValue(const ParamSpec& spec, const nlohmann::json& value,
+ControlValue parseControlValue(const ParamRow& control, const nlohmann::json& value,
                                const std::vector<std::string>& textLayerNames,
                                const std::string& where);
 
 // The same from command-line text ("4", "Energy", "on", "100,200", "#FF6600").
-ControlValue parseControlText(const ParamSpec& spec, const std::string& text,
+ControlValue parseControlText(const ParamRow& control, const std::string& text,
                               const std::vector<std::string>& textLayerNames,
                               const std::string& where);
 

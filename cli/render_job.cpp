@@ -15,7 +15,7 @@ constexpr A_long kTimeStepPerFrame = 1000;
 
 std::vector<std::string> textLayerNames(const Scene& scene) {
     std::vector<std::string> names;
-    for (const TextLayerSpec& t : scene.textLayers) {
+    for (const SceneTextLayer& t : scene.textLayers) {
         names.push_back(t.name);
     }
     return names;
@@ -69,7 +69,7 @@ SceneRenderer::SceneRenderer(const Scene& scene, const RenderSetup& setup,
         h.layer.solidArgb = scene.solidArgb;
     }
     h.layer.motionBlur = scene.layerMotionBlur;
-    for (const MaskSpec& m : scene.masks) {
+    for (const SceneMask& m : scene.masks) {
         refhost::Mask mask;
         auto shapeOf = [&](const MaskShape& shape) {
             refhost::MaskShape out;
@@ -89,7 +89,7 @@ SceneRenderer::SceneRenderer(const Scene& scene, const RenderSetup& setup,
         h.layer.masks.push_back(std::move(mask));
     }
     for (std::size_t i = 0; i < scene.textLayers.size(); ++i) {
-        const TextLayerSpec& t = scene.textLayers[i];
+        const SceneTextLayer& t = scene.textLayers[i];
         refhost::TextStyle style;
         style.fontFile = t.font;
         style.sizePixels = t.size;
@@ -111,57 +111,57 @@ SceneRenderer::SceneRenderer(const Scene& scene, const RenderSetup& setup,
     if (!setup.preset.empty()) {
         h.setInt(param_id::kPreset, presetItem(setup.preset));
     }
-    for (const ControlSpec& c : scene.controls) {
-        const ParamSpec* spec = nullptr;
+    for (const SceneControl& c : scene.controls) {
+        const ParamRow* control = nullptr;
         try {
-            spec = &resolveControl(c.key);
+            control = &resolveControl(c.key);
         } catch (const ControlError& e) {
             throw ControlError(scene.file + ": " + c.where + ": " + e.what());
         }
-        applyControl(*spec, c.keys, scene.file + ": " + c.where);
+        applyControl(*control, c.keys, scene.file + ": " + c.where);
     }
     for (const auto& [name, text] : setup.sets) {
-        const ParamSpec& spec = resolveControl(name);
-        applyValue(spec, parseControlText(spec, text, textLayerNames(scene), "--set " + name));
+        const ParamRow& control = resolveControl(name);
+        applyValue(control, parseControlText(control, text, textLayerNames(scene), "--set " + name));
     }
 }
 
 SceneRenderer::~SceneRenderer() = default;
 
-void SceneRenderer::applyControl(const ParamSpec& spec, const std::vector<ControlKey>& keys,
+void SceneRenderer::applyControl(const ParamRow& control, const std::vector<ControlKey>& keys,
                                  const std::string& where) {
     std::vector<ControlValue> values;
     for (const ControlKey& k : keys) {
-        values.push_back(parseControlValue(spec, k.value, textLayerNames(scene_), where));
+        values.push_back(parseControlValue(control, k.value, textLayerNames(scene_), where));
     }
     if (keys.size() == 1 && keys.front().frame == 0) {
-        applyValue(spec, values.front());
+        applyValue(control, values.front());
         return;
     }
     refhost::Host& h = *host_;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const A_long t = hostTime(keys[i].frame).value;
         const ControlValue& v = values[i];
-        switch (spec.kind) {
+        switch (control.kind) {
         case ParamKind::FloatSlider:
-            h.keyFloat(spec.id, t, v.number);
+            h.keyFloat(control.id, t, v.number);
             break;
         case ParamKind::Popup:
         case ParamKind::Checkbox:
-            h.keyInt(spec.id, t, v.item);
+            h.keyInt(control.id, t, v.item);
             break;
         case ParamKind::Angle:
-            h.keyAngle(spec.id, t, v.number);
+            h.keyAngle(control.id, t, v.number);
             break;
         case ParamKind::Point:
-            h.keyPoint(spec.id, t, v.point[0], v.point[1]);
+            h.keyPoint(control.id, t, v.point[0], v.point[1]);
             break;
         case ParamKind::Color:
-            h.keyColor(spec.id, t,
+            h.keyColor(control.id, t,
                        PF_Pixel{v.color.alpha, v.color.red, v.color.green, v.color.blue});
             break;
         case ParamKind::Layer:
-            throw ControlError(where + ": \"" + paramPath(spec) + "\" cannot be keyframed");
+            throw ControlError(where + ": \"" + paramPath(control) + "\" cannot be keyframed");
         case ParamKind::GroupStart:
         case ParamKind::GroupEnd:
             break;
@@ -169,27 +169,27 @@ void SceneRenderer::applyControl(const ParamSpec& spec, const std::vector<Contro
     }
 }
 
-void SceneRenderer::applyValue(const ParamSpec& spec, const ControlValue& v) {
+void SceneRenderer::applyValue(const ParamRow& control, const ControlValue& v) {
     refhost::Host& h = *host_;
-    switch (spec.kind) {
+    switch (control.kind) {
     case ParamKind::FloatSlider:
-        h.setFloat(spec.id, v.number);
+        h.setFloat(control.id, v.number);
         break;
     case ParamKind::Popup:
     case ParamKind::Checkbox:
-        h.setInt(spec.id, v.item);
+        h.setInt(control.id, v.item);
         break;
     case ParamKind::Angle:
-        h.setAngle(spec.id, v.number);
+        h.setAngle(control.id, v.number);
         break;
     case ParamKind::Point:
-        h.setPoint(spec.id, v.point[0], v.point[1]);
+        h.setPoint(control.id, v.point[0], v.point[1]);
         break;
     case ParamKind::Color:
-        h.setColor(spec.id, PF_Pixel{v.color.alpha, v.color.red, v.color.green, v.color.blue});
+        h.setColor(control.id, PF_Pixel{v.color.alpha, v.color.red, v.color.green, v.color.blue});
         break;
     case ParamKind::Layer:
-        h.setLayer(spec.id, v.item);
+        h.setLayer(control.id, v.item);
         break;
     case ParamKind::GroupStart:
     case ParamKind::GroupEnd:

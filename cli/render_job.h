@@ -48,9 +48,9 @@ class SceneRenderer {
     const Scene& scene() const { return scene_; }
 
   private:
-    void applyControl(const ParamSpec& spec, const std::vector<ControlKey>& keys,
+    void applyControl(const ParamRow& control, const std::vector<ControlKey>& keys,
                       const std::string& where);
-    void applyValue(const ParamSpec& spec, const ControlValue& value);
+    void applyValue(const ParamRow& control, const ControlValue& value);
     // A time in frames (fractions allowed) as the host's composition time.
     A_Time hostTime(double frame) const;
 

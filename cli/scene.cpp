@@ -168,10 +168,10 @@ std::vector<MaskVertex> parseVertices(const json& v, const std::string& where,
     return out;
 }
 
-MaskSpec parseMask(const json& j, const std::string& where, const Scene& scene,
+SceneMask parseMask(const json& j, const std::string& where, const Scene& scene,
                    const std::string& file) {
     ObjectReader r(j, where, file);
-    MaskSpec mask;
+    SceneMask mask;
     mask.closed = r.boolean("closed", true);
     const json* vertices = r.get("vertices");
     const json* keys = r.get("keys");
@@ -204,9 +204,9 @@ MaskSpec parseMask(const json& j, const std::string& where, const Scene& scene,
     return mask;
 }
 
-ControlSpec parseControl(const std::string& key, const json& v, const Scene& scene,
+SceneControl parseControl(const std::string& key, const json& v, const Scene& scene,
                          const std::string& file) {
-    ControlSpec c;
+    SceneControl c;
     c.key = key;
     c.where = "controls." + key;
     if (v.is_object()) {
@@ -319,7 +319,7 @@ Scene parseScene(const std::string& text, const std::string& file) {
         for (std::size_t i = 0; i < texts->size(); ++i) {
             const std::string where = "textLayers[" + std::to_string(i) + "]";
             ObjectReader r((*texts)[i], where, file);
-            TextLayerSpec t;
+            SceneTextLayer t;
             t.name = r.string("name", "Text " + std::to_string(i + 1));
             t.text = r.string("text", "");
             t.font = r.string("font", "");
@@ -331,7 +331,7 @@ Scene parseScene(const std::string& text, const std::string& file) {
             t.width = r.integer("width", 0, 1, 16384);
             t.height = r.integer("height", 0, 1, 16384);
             r.finish();
-            for (const TextLayerSpec& other : scene.textLayers) {
+            for (const SceneTextLayer& other : scene.textLayers) {
                 if (other.name == t.name) {
                     r.fail(where + ".name", "two text layers are named \"" + t.name + "\"");
                 }
@@ -368,7 +368,7 @@ Scene loadScene(const std::string& path) {
         }
     };
     beside(scene.image);
-    for (TextLayerSpec& t : scene.textLayers) {
+    for (SceneTextLayer& t : scene.textLayers) {
         beside(t.font);
     }
     return scene;

@@ -32,12 +32,12 @@ struct MaskShape {
     std::vector<MaskVertex> vertices;
 };
 
-struct MaskSpec {
+struct SceneMask {
     bool closed = true;
     std::vector<MaskShape> shapes; // one shape (constant) or keyframes in time order
 };
 
-struct TextLayerSpec {
+struct SceneTextLayer {
     std::string name;
     std::string text;
     std::string font;                     // path of a font file
@@ -52,7 +52,7 @@ struct ControlKey {
     nlohmann::json value;
 };
 
-struct ControlSpec {
+struct SceneControl {
     std::string key;              // as written: a name, "Group/Name", or "id:N"
     std::string where;            // "controls.<key>" for messages
     std::vector<ControlKey> keys; // size 1 without keyframes
@@ -74,9 +74,9 @@ struct Scene {
     std::array<float, 4> solidArgb{1, 0, 0, 0};
     std::string image; // when set, the layer's pixels come from this file
     bool layerMotionBlur = false;
-    std::vector<MaskSpec> masks;
-    std::vector<TextLayerSpec> textLayers;
-    std::vector<ControlSpec> controls;
+    std::vector<SceneMask> masks;
+    std::vector<SceneTextLayer> textLayers;
+    std::vector<SceneControl> controls;
 };
 
 // Parses a scene from text (`file` names it in messages). Throws SceneError.

@@ -116,7 +116,7 @@ void addGroupEnd(CommandContext& ctx, A_long id) {
 }
 
 void declareParams(CommandContext& ctx) {
-    for (const ParamSpec& s : kParamTable) {
+    for (const ParamRow& s : kParamTable) {
         switch (s.kind) {
         case ParamKind::FloatSlider:
             addFloatSlider(ctx, s.id, s.name, s.validMin, s.validMax, float(s.defaultValue),

@@ -12,10 +12,10 @@ constexpr bool kPercent = true;
 constexpr bool kCollapsed = true;
 constexpr bool kOn = true, kOff = false;
 
-constexpr ParamSpec slider(int index, int id, const char* name, const char* group, double dflt,
+constexpr ParamRow slider(int index, int id, const char* name, const char* group, double dflt,
                            float validMin, float validMax, float fraction, int precision,
                            bool percent = false) {
-    ParamSpec s{index, id, ParamKind::FloatSlider, name, group};
+    ParamRow s{index, id, ParamKind::FloatSlider, name, group};
     s.defaultValue = dflt;
     s.validMin = validMin;
     s.validMax = validMax;
@@ -25,56 +25,56 @@ constexpr ParamSpec slider(int index, int id, const char* name, const char* grou
     return s;
 }
 
-constexpr ParamSpec popup(int index, int id, const char* name, const char* group, int dflt,
+constexpr ParamRow popup(int index, int id, const char* name, const char* group, int dflt,
                           const char* items, bool supervise = false) {
-    ParamSpec s{index, id, ParamKind::Popup, name, group};
+    ParamRow s{index, id, ParamKind::Popup, name, group};
     s.defaultValue = dflt;
     s.popupItems = items;
     s.supervise = supervise;
     return s;
 }
 
-constexpr ParamSpec checkbox(int index, int id, const char* name, const char* group, bool on) {
-    ParamSpec s{index, id, ParamKind::Checkbox, name, group};
+constexpr ParamRow checkbox(int index, int id, const char* name, const char* group, bool on) {
+    ParamRow s{index, id, ParamKind::Checkbox, name, group};
     s.defaultValue = on ? 1.0 : 0.0;
     return s;
 }
 
-constexpr ParamSpec point(int index, int id, const char* name, const char* group, float xPercent,
+constexpr ParamRow point(int index, int id, const char* name, const char* group, float xPercent,
                           float yPercent) {
-    ParamSpec s{index, id, ParamKind::Point, name, group};
+    ParamRow s{index, id, ParamKind::Point, name, group};
     s.defaultX = xPercent;
     s.defaultY = yPercent;
     return s;
 }
 
 // Angles always start collapsed: the dial is large and rarely needed.
-constexpr ParamSpec angle(int index, int id, const char* name, const char* group) {
-    ParamSpec s{index, id, ParamKind::Angle, name, group};
+constexpr ParamRow angle(int index, int id, const char* name, const char* group) {
+    ParamRow s{index, id, ParamKind::Angle, name, group};
     s.startCollapsed = true;
     return s;
 }
 
-constexpr ParamSpec color(int index, int id, const char* name, const char* group, ParamColor dflt) {
-    ParamSpec s{index, id, ParamKind::Color, name, group};
+constexpr ParamRow color(int index, int id, const char* name, const char* group, ParamColor dflt) {
+    ParamRow s{index, id, ParamKind::Color, name, group};
     s.defaultColor = dflt;
     return s;
 }
 
-constexpr ParamSpec layer(int index, int id, const char* name, const char* group) {
-    return ParamSpec{index, id, ParamKind::Layer, name, group};
+constexpr ParamRow layer(int index, int id, const char* name, const char* group) {
+    return ParamRow{index, id, ParamKind::Layer, name, group};
 }
 
-constexpr ParamSpec groupStart(int index, int id, const char* name, const char* group,
+constexpr ParamRow groupStart(int index, int id, const char* name, const char* group,
                                bool collapsed) {
-    ParamSpec s{index, id, ParamKind::GroupStart, name, group};
+    ParamRow s{index, id, ParamKind::GroupStart, name, group};
     s.startCollapsed = collapsed;
     return s;
 }
 
 // A group end carries the path of the group it closes.
-constexpr ParamSpec groupEnd(int index, int id, const char* group) {
-    return ParamSpec{index, id, ParamKind::GroupEnd, "", group};
+constexpr ParamRow groupEnd(int index, int id, const char* group) {
+    return ParamRow{index, id, ParamKind::GroupEnd, "", group};
 }
 
 // "Select", then the preset names, joined by "|" at compile time so the
@@ -118,7 +118,7 @@ constexpr const char* kDistortionTypes = "Smoke|Fluid|Energy";
 } // namespace
 
 // clang-format off
-constinit const std::array<ParamSpec, kParamCount> kParamTable{{
+constinit const std::array<ParamRow, kParamCount> kParamTable{{
     popup(1, 114, "Preset", kTop, 1, kPresetItems.data(), /*supervise=*/true),
     checkbox(2, 99, "Enable Glow", kTop, kOn),
     color(3, 3, "Glow Color", kTop, kDefaultGlowColor),
@@ -242,18 +242,18 @@ const char* paramKindName(ParamKind kind) {
     return "unknown";
 }
 
-const ParamSpec* findParamSpec(int id) {
+const ParamRow* findParamRow(int id) {
     const auto it = std::find_if(kParamTable.begin(), kParamTable.end(),
-                                 [id](const ParamSpec& s) { return s.id == id; });
+                                 [id](const ParamRow& s) { return s.id == id; });
     return it == kParamTable.end() ? nullptr : &*it;
 }
 
-std::string paramPath(const ParamSpec& spec) {
-    std::string path = spec.groupPath;
-    if (!path.empty() && spec.name[0] != '\0') {
+std::string paramPath(const ParamRow& row) {
+    std::string path = row.groupPath;
+    if (!path.empty() && row.name[0] != '\0') {
         path += '/';
     }
-    return path + spec.name;
+    return path + row.name;
 }
 
 float sliderMinimum(float validMin, float sliderFraction) {

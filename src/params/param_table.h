@@ -33,7 +33,7 @@ struct ParamColor {
     friend constexpr bool operator==(const ParamColor&, const ParamColor&) = default;
 };
 
-struct ParamSpec {
+struct ParamRow {
     int index; // host index, 1 to 93
     int id;    // stable parameter id, 3 to 1134
     ParamKind kind;
@@ -61,13 +61,13 @@ inline constexpr int kMaxParamId = 1134;
 // Each distortion control of the core group carries its glow twin's id plus this.
 inline constexpr int kCoreDistortionIdBase = 1000;
 
-extern const std::array<ParamSpec, kParamCount> kParamTable;
+extern const std::array<ParamRow, kParamCount> kParamTable;
 
 // The row with this id, or null when no control has it.
-const ParamSpec* findParamSpec(int id);
+const ParamRow* findParamRow(int id);
 
 // "Glow Distortion/Random Seed"-style path: enclosing groups, then the name.
-std::string paramPath(const ParamSpec& spec);
+std::string paramPath(const ParamRow& row);
 
 // The range a float slider shows: maximum = validMax x fraction; minimum =
 // validMin when it is zero or more, else validMin x fraction (single

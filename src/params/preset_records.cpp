@@ -54,9 +54,9 @@ void writeU32(std::uint8_t* at, std::uint32_t v) {
 }
 
 // The value area with the preset's value in front of the declared rest.
-PF_ParamDefUnion payloadArea(const ParamSpec& spec, const PresetEntryValue& value) {
-    PF_ParamDefUnion u = declaredValueArea(spec);
-    switch (spec.kind) {
+PF_ParamDefUnion payloadArea(const ParamRow& row, const PresetEntryValue& value) {
+    PF_ParamDefUnion u = declaredValueArea(row);
+    switch (row.kind) {
     case ParamKind::FloatSlider:
         u.fs_d.value = value.number;
         break;
@@ -142,8 +142,8 @@ PresetRecord encodePresetRecord(const PresetLook& look) {
     std::memcpy(record.data(), "QOLTA\0\0\1", kPresetHeaderSize);
     std::uint8_t* at = record.data() + kPresetHeaderSize;
     for (int id : kPresetEntryIds) {
-        const ParamSpec* spec = findParamSpec(id);
-        const PF_ParamDefUnion area = payloadArea(*spec, presetEntryValue(look, id));
+        const ParamRow* row = findParamRow(id);
+        const PF_ParamDefUnion area = payloadArea(*row, presetEntryValue(look, id));
         static_assert(sizeof(area) == kPresetPayloadSize);
         writeU32(at, std::uint32_t(id));
         writeU32(at + 4, std::uint32_t(kPresetPayloadSize));

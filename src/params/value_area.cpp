@@ -64,31 +64,31 @@ PF_ColorDef colorArea(ParamColor dflt) {
     return cd;
 }
 
-PF_ParamDefUnion declaredValueArea(const ParamSpec& spec) {
+PF_ParamDefUnion declaredValueArea(const ParamRow& row) {
     auto u = zeroed<PF_ParamDefUnion>();
-    switch (spec.kind) {
+    switch (row.kind) {
     case ParamKind::FloatSlider:
         u.fs_d =
-            floatSliderArea(spec.validMin, spec.validMax, float(spec.defaultValue),
-                            A_short(spec.precision), spec.sliderFraction,
-                            spec.percent ? PF_ValueDisplayFlag_PERCENT : PF_ValueDisplayFlag_NONE);
+            floatSliderArea(row.validMin, row.validMax, float(row.defaultValue),
+                            A_short(row.precision), row.sliderFraction,
+                            row.percent ? PF_ValueDisplayFlag_PERCENT : PF_ValueDisplayFlag_NONE);
         break;
     case ParamKind::Point:
-        u.td = pointArea(spec.defaultX, spec.defaultY);
+        u.td = pointArea(row.defaultX, row.defaultY);
         break;
     case ParamKind::Popup:
-        u.pd = popupArea(spec.popupItems, A_short(spec.defaultValue));
+        u.pd = popupArea(row.popupItems, A_short(row.defaultValue));
         u.pd.namesptr = nullptr;
         break;
     case ParamKind::Angle:
         u.ad = angleArea();
         break;
     case ParamKind::Checkbox:
-        u.bd = checkboxArea(spec.defaultValue != 0.0);
+        u.bd = checkboxArea(row.defaultValue != 0.0);
         u.bd.nameptr = nullptr;
         break;
     case ParamKind::Color:
-        u.cd = colorArea(spec.defaultColor);
+        u.cd = colorArea(row.defaultColor);
         break;
     case ParamKind::Layer:
         u.ld.dephault = PF_LayerDefault_NONE;

@@ -25,6 +25,6 @@ PF_ColorDef colorArea(ParamColor dflt);
 // The area as a row of the table declares it, with every pointer null (a
 // pointer means nothing outside the loaded module). Group starts, group ends
 // and layers declare nothing beyond a layer's "no default layer".
-PF_ParamDefUnion declaredValueArea(const ParamSpec& spec);
+PF_ParamDefUnion declaredValueArea(const ParamRow& row);
 
 } // namespace kelix

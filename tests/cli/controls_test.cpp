@@ -78,8 +78,8 @@ TEST(ControlValues, ConvertAndCheckRanges) {
 TEST(ControlList, OneLinePerSettableControl) {
     const auto lines = describeControls();
     int settable = 0;
-    for (const ParamSpec& spec : kParamTable) {
-        settable += spec.kind != ParamKind::GroupStart && spec.kind != ParamKind::GroupEnd;
+    for (const ParamRow& control : kParamTable) {
+        settable += control.kind != ParamKind::GroupStart && control.kind != ParamKind::GroupEnd;
     }
     ASSERT_EQ(static_cast<int>(lines.size()), settable);
     EXPECT_NE(lines.front().find("Preset\t114\tpopup"), std::string::npos) << lines.front();

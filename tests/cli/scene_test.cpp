@@ -32,7 +32,7 @@ TEST(SceneFile, ReadsACompleteScene) {
     ASSERT_EQ(s.textLayers.size(), 1u);
     EXPECT_EQ(s.textLayers[0].text, "KELIX");
     ASSERT_EQ(s.controls.size(), 3u);
-    const ControlSpec& end = s.controls[0]; // nlohmann orders keys alphabetically
+    const SceneControl& end = s.controls[0]; // nlohmann orders keys alphabetically
     EXPECT_EQ(end.key, "Core End");
     ASSERT_EQ(end.keys.size(), 2u);
     EXPECT_EQ(end.keys[1].frame, 25); // one second at 25 fps

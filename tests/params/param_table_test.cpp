@@ -14,16 +14,16 @@ namespace {
 TEST(ParamTable, RowsAreInIndexOrderWithUniqueIdsInRange) {
     std::set<int> ids;
     for (std::size_t i = 0; i < kParamTable.size(); ++i) {
-        const ParamSpec& s = kParamTable[i];
+        const ParamRow& s = kParamTable[i];
         EXPECT_EQ(s.index, int(i) + 1) << s.name;
         EXPECT_GE(s.id, 3) << s.name;
         EXPECT_LE(s.id, kMaxParamId) << s.name;
         EXPECT_TRUE(ids.insert(s.id).second) << "duplicate id " << s.id;
         EXPECT_LT(std::string(s.name).size(), 32u) << s.name;
-        EXPECT_EQ(findParamSpec(s.id), &s);
+        EXPECT_EQ(findParamRow(s.id), &s);
     }
     for (int undeclared : {0, 1, 2, 12, 1000, 1135, -5}) {
-        EXPECT_EQ(findParamSpec(undeclared), nullptr) << undeclared;
+        EXPECT_EQ(findParamRow(undeclared), nullptr) << undeclared;
     }
 }
 
@@ -38,7 +38,7 @@ TEST(ParamTable, GroupPathsFollowTheNesting) {
         }
         return path;
     };
-    for (const ParamSpec& s : kParamTable) {
+    for (const ParamRow& s : kParamTable) {
         if (s.kind == ParamKind::GroupEnd) {
             ASSERT_FALSE(open.empty()) << "group end " << s.id << " closes nothing";
             EXPECT_EQ(s.groupPath, joined()) << s.id;
@@ -51,23 +51,23 @@ TEST(ParamTable, GroupPathsFollowTheNesting) {
         }
     }
     EXPECT_TRUE(open.empty());
-    EXPECT_EQ(paramPath(*findParamSpec(129)), "Distortion/Glow Distortion/Random Seed");
-    EXPECT_EQ(paramPath(*findParamSpec(51)), "Render Settings/Motion Blur/Motion Blur");
-    EXPECT_EQ(paramPath(*findParamSpec(114)), "Preset");
+    EXPECT_EQ(paramPath(*findParamRow(129)), "Distortion/Glow Distortion/Random Seed");
+    EXPECT_EQ(paramPath(*findParamRow(51)), "Render Settings/Motion Blur/Motion Blur");
+    EXPECT_EQ(paramPath(*findParamRow(114)), "Preset");
 }
 
 // The distortion groups are read by one routine with a base of 0 or 1000.
 TEST(ParamTable, CoreDistortionControlsAreTheirGlowTwinsPlus1000) {
-    const ParamSpec* glowGroup = findParamSpec(79);
-    const ParamSpec* coreGroup = findParamSpec(1079);
+    const ParamRow* glowGroup = findParamRow(79);
+    const ParamRow* coreGroup = findParamRow(1079);
     ASSERT_NE(glowGroup, nullptr);
     ASSERT_NE(coreGroup, nullptr);
     int twins = 0;
-    for (const ParamSpec& core : kParamTable) {
+    for (const ParamRow& core : kParamTable) {
         if (std::string(core.groupPath) != "Distortion/Core Distortion" || core.id < 1000) {
             continue;
         }
-        const ParamSpec* glow = findParamSpec(core.id - kCoreDistortionIdBase);
+        const ParamRow* glow = findParamRow(core.id - kCoreDistortionIdBase);
         ASSERT_NE(glow, nullptr) << core.name;
         EXPECT_STREQ(glow->groupPath, "Distortion/Glow Distortion");
         EXPECT_STREQ(glow->name, core.name);
@@ -96,7 +96,7 @@ TEST(ParamTable, SliderRangesComeFromTheFractions) {
         {83, 0.1f, 3},   // "Noise Bias": a positive minimum is never scaled
     };
     for (const Case& c : cases) {
-        const ParamSpec* s = findParamSpec(c.id);
+        const ParamRow* s = findParamRow(c.id);
         ASSERT_NE(s, nullptr) << c.id;
         EXPECT_FLOAT_EQ(sliderMinimum(s->validMin, s->sliderFraction), c.sliderMin) << s->name;
         EXPECT_FLOAT_EQ(sliderMaximum(s->validMax, s->sliderFraction), c.sliderMax) << s->name;
@@ -104,7 +104,7 @@ TEST(ParamTable, SliderRangesComeFromTheFractions) {
 }
 
 TEST(ParamTable, PopupItems) {
-    const ParamSpec* preset = findParamSpec(114);
+    const ParamRow* preset = findParamRow(114);
     ASSERT_NE(preset, nullptr);
     EXPECT_EQ(popupChoiceCount(preset->popupItems), 52);
     std::string expected = "Select";
@@ -112,8 +112,8 @@ TEST(ParamTable, PopupItems) {
         expected += std::string("|") + name;
     }
     EXPECT_EQ(preset->popupItems, expected);
-    EXPECT_EQ(popupChoiceCount(findParamSpec(109)->popupItems), 3);
-    EXPECT_EQ(popupChoiceCount(findParamSpec(57)->popupItems), 4);
+    EXPECT_EQ(popupChoiceCount(findParamRow(109)->popupItems), 3);
+    EXPECT_EQ(popupChoiceCount(findParamRow(57)->popupItems), 4);
     EXPECT_EQ(popupChoiceCount("one"), 1);
 }
 

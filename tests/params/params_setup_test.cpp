@@ -25,7 +25,7 @@ TEST(ParamsSetup, DeclaresEveryRowOfTheTableToTheHost) {
         PF_Param_FLOAT_SLIDER, PF_Param_POINT,       PF_Param_POPUP,
         PF_Param_ANGLE,        PF_Param_CHECKBOX,    PF_Param_COLOR,
         PF_Param_LAYER,        PF_Param_GROUP_START, PF_Param_GROUP_END};
-    for (const ParamSpec& s : kParamTable) {
+    for (const ParamRow& s : kParamTable) {
         const PF_ParamDef& d = host->params().declared(s.index);
         SCOPED_TRACE(paramPath(s));
         EXPECT_EQ(host->params().idAt(s.index), s.id);
@@ -109,7 +109,7 @@ TEST(ParamsSetup, IdTableMapsEveryIdToItsHostIndex) {
     for (int undeclared : {0, 1, 2, 12, 1000, 1135, 50000, -1}) {
         EXPECT_EQ(paramIndexById(undeclared), 0) << undeclared;
     }
-    for (const ParamSpec& s : kParamTable) {
+    for (const ParamRow& s : kParamTable) {
         EXPECT_EQ(paramIndexById(s.id), s.index) << s.name;
     }
 }

@@ -36,22 +36,22 @@ TEST(PresetRecords, EveryRecordHoldsTheFiftyIdsInOrderWithValuesInRange) {
         for (int id : kPresetEntryIds) {
             ASSERT_EQ(nextPresetEntry(cursor), std::uint32_t(id));
             ASSERT_EQ(cursor.entryLength, kPresetPayloadSize);
-            const ParamSpec& spec = *findParamSpec(id);
+            const ParamRow& row = *findParamRow(id);
             PF_ParamDefUnion v;
             std::memcpy(&v, cursor.payload, sizeof(v));
-            switch (spec.kind) {
+            switch (row.kind) {
             case ParamKind::FloatSlider:
-                EXPECT_GE(v.fs_d.value, spec.validMin) << spec.name;
-                EXPECT_LE(v.fs_d.value, spec.validMax) << spec.name;
-                EXPECT_EQ(v.fs_d.valid_max, spec.validMax) << spec.name; // the declared rest
+                EXPECT_GE(v.fs_d.value, row.validMin) << row.name;
+                EXPECT_LE(v.fs_d.value, row.validMax) << row.name;
+                EXPECT_EQ(v.fs_d.valid_max, row.validMax) << row.name; // the declared rest
                 break;
             case ParamKind::Popup:
-                EXPECT_GE(v.pd.value, 1) << spec.name;
-                EXPECT_LE(v.pd.value, popupChoiceCount(spec.popupItems)) << spec.name;
+                EXPECT_GE(v.pd.value, 1) << row.name;
+                EXPECT_LE(v.pd.value, popupChoiceCount(row.popupItems)) << row.name;
                 EXPECT_EQ(v.pd.namesptr, nullptr);
                 break;
             case ParamKind::Checkbox:
-                EXPECT_TRUE(v.bd.value == 0 || v.bd.value == 1) << spec.name;
+                EXPECT_TRUE(v.bd.value == 0 || v.bd.value == 1) << row.name;
                 break;
             case ParamKind::Color:
                 EXPECT_EQ(v.cd.value.alpha, 255);
@@ -60,7 +60,7 @@ TEST(PresetRecords, EveryRecordHoldsTheFiftyIdsInOrderWithValuesInRange) {
                 EXPECT_EQ(v.ad.value, 0);
                 break;
             default:
-                ADD_FAILURE() << "a preset sets " << spec.name;
+                ADD_FAILURE() << "a preset sets " << row.name;
             }
         }
         EXPECT_EQ(cursor.position, kPresetRecordSize);
@@ -157,7 +157,7 @@ TEST(PresetRecords, TellingValues) {
 // the angles too, and returns the host.
 std::unique_ptr<refhost::Host> effectWithMarkedControls() {
     auto host = startEffect();
-    for (const ParamSpec& s : kParamTable) {
+    for (const ParamRow& s : kParamTable) {
         switch (s.kind) {
         case ParamKind::FloatSlider:
             host->setFloat(s.id, s.validMin + 0.375 * (double(s.validMax) - s.validMin));
