@@ -210,6 +210,11 @@ void FrameOutput::write(refhost::Image image, int frame, std::array<int, 2> fram
         writeStream(image, frameRate, pixelAspect);
         return;
     }
+    writeFile(image, frame, pixelAspect, setup);
+}
+
+void FrameOutput::writeFile(refhost::Image& image, int frame, std::array<int, 2> pixelAspect,
+                            const refhost::WriteSetup& setup) {
     const refhost::ImageInfo info{double(pixelAspect[0]) / double(pixelAspect[1])};
     const bool exr =
         format_ == refhost::ImageFormat::ExrFloat || format_ == refhost::ImageFormat::ExrHalf;
@@ -223,8 +228,14 @@ void FrameOutput::write(const refhost::World& world, int frame, std::array<int, 
                         std::array<int, 2> pixelAspect, const refhost::WriteSetup& setup) {
     const bool png =
         format_ == refhost::ImageFormat::Png8 || format_ == refhost::ImageFormat::Png16;
-    if (stream_ || !png) {
-        write(refhost::imageFromWorld(world, setup.parallel), frame, frameRate, pixelAspect, setup);
+    if (stream_) {
+        writeStream(refhost::imageFromWorld(world), frameRate, pixelAspect);
+        return;
+    }
+    if (!png) {
+        // Into the image kept from the last frame: its pages are there already.
+        refhost::imageFromWorld(world, converted_, setup.parallel);
+        writeFile(converted_, frame, pixelAspect, setup);
         return;
     }
     const refhost::ImageInfo info{double(pixelAspect[0]) / double(pixelAspect[1])};

@@ -93,6 +93,9 @@ class FrameOutput {
     std::string temporaryPath(int frame) const;
 
   private:
+    // An image file: EXR colour made scene-linear in place first.
+    void writeFile(refhost::Image& image, int frame, std::array<int, 2> pixelAspect,
+                   const refhost::WriteSetup& setup);
     void writeStream(const refhost::Image& image, std::array<int, 2> frameRate,
                      std::array<int, 2> pixelAspect);
 
@@ -105,6 +108,7 @@ class FrameOutput {
     bool noOverwrite_ = false;
     std::string folder_;
     std::vector<unsigned char> buffer_;
+    refhost::Image converted_; // a world's pixels on their way to an EXR file
 };
 
 } // namespace kelix::cli

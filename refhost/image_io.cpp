@@ -208,8 +208,13 @@ void writeExr(const Image& image, const std::string& path, bool half, const Imag
             return true;
         }();
         (void)threads;
-        // EXR colour is premultiplied.
-        std::vector<float> planes[4];
+        // EXR colour is premultiplied. The planes are kept for the thread's
+        // next image: a sequence's frames are the same size, and fresh pages
+        // for them (32 MB a 1080p frame) cost as much as filling them.
+        // (A reference, so that the tasks on other threads fill this
+        // thread's planes, not their own.)
+        thread_local std::vector<float> kept[4];
+        std::vector<float>(&planes)[4] = kept;
         for (auto& p : planes) {
             p.resize(static_cast<std::size_t>(image.width) * image.height);
         }
@@ -558,6 +563,11 @@ void runSerially(int count, const std::function<void(int)>& task) {
 
 Image imageFromWorld(const World& world, const ParallelFor& parallel) {
     Image image;
+    imageFromWorld(world, image, parallel);
+    return image;
+}
+
+void imageFromWorld(const World& world, Image& image, const ParallelFor& parallel) {
     image.width = world.width();
     image.height = world.height();
     image.argb.resize(static_cast<std::size_t>(image.width) * image.height * 4);
@@ -571,7 +581,6 @@ Image imageFromWorld(const World& world, const ParallelFor& parallel) {
             }
         }
     });
-    return image;
 }
 
 namespace {

@@ -48,6 +48,8 @@ void runSerially(int count, const std::function<void(int)>& task);
 
 // The pixels of a world, normalised (8-bit / 255, 16-bit / 32768, float as is).
 Image imageFromWorld(const World& world, const ParallelFor& parallel = runSerially);
+// The same into `image`, whose memory is used again when it is large enough.
+void imageFromWorld(const World& world, Image& image, const ParallelFor& parallel = runSerially);
 
 // Writes the image, first to a temporary file in the same folder, then renamed
 // into place, so that an interrupted write never leaves a truncated image
