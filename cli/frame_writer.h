@@ -4,7 +4,8 @@
 // another, in frame order, spreading each over a few threads of its own, and
 // renames each into place before it starts the next. So the files there are
 // always whole and always the first frames of the list, whatever stops the
-// run. At most a few frames are in flight, which bounds the memory.
+// run. The frames in its hands are bounded (the caller says how many), and
+// so is the memory.
 #pragma once
 
 #include "cli/output.h"
