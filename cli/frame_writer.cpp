@@ -14,27 +14,36 @@
 namespace kelix::cli {
 
 OutputThreads::OutputThreads(int threads) {
-    for (int i = 0; i < threads; ++i) {
-        threads_.emplace_back([this] {
+    try {
+        for (int i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] {
 #if defined(__linux__)
-            // The lowest priority, a nice value of this thread's own (Linux
-            // keeps one per thread): the module's workers come first.
-            const auto self = static_cast<id_t>(::syscall(SYS_gettid));
-            ::setpriority(PRIO_PROCESS, self, 19);
+                // The lowest priority, a nice value of this thread's own (Linux
+                // keeps one per thread): the module's workers come first.
+                const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+                ::setpriority(PRIO_PROCESS, self, 19);
 #endif
-            std::unique_lock<std::mutex> lock(mutex_);
-            for (;;) {
-                wake_.wait(lock, [&] { return stop_ || (task_ != nullptr && next_ < count_); });
-                if (stop_) {
-                    return;
+                std::unique_lock<std::mutex> lock(mutex_);
+                for (;;) {
+                    wake_.wait(lock, [&] { return stop_ || (task_ != nullptr && next_ < count_); });
+                    if (stop_) {
+                        return;
+                    }
+                    work(lock);
                 }
-                work(lock);
-            }
-        });
+            });
+        }
+    } catch (...) {
+        stop(); // a thread that could not start: end those that did
+        throw;
     }
 }
 
 OutputThreads::~OutputThreads() {
+    stop();
+}
+
+void OutputThreads::stop() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -43,6 +52,7 @@ OutputThreads::~OutputThreads() {
     for (std::thread& t : threads_) {
         t.join();
     }
+    threads_.clear();
 }
 
 void OutputThreads::work(std::unique_lock<std::mutex>& lock) {

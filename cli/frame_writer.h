@@ -47,6 +47,7 @@ class OutputThreads {
 
   private:
     void work(std::unique_lock<std::mutex>& lock);
+    void stop();
 
     std::mutex turn_;
     std::mutex mutex_;
