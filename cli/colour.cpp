@@ -28,9 +28,10 @@ float toFloat(double v) {
     return static_cast<float>(std::clamp(v, -limit, limit));
 }
 
+// Samples [from, to) of the image's floats.
 template <typename Curve>
-void applyToColour(refhost::Image& image, Curve curve) {
-    for (std::size_t i = 0; i < image.argb.size(); i += 4) {
+void applyToColour(refhost::Image& image, Curve curve, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; i += 4) {
         for (std::size_t c = 1; c < 4; ++c) {
             const float v = image.argb[i + c];
             if (std::isfinite(v)) {
@@ -40,10 +41,33 @@ void applyToColour(refhost::Image& image, Curve curve) {
     }
 }
 
+template <typename Curve>
+void applyToColour(refhost::Image& image, Curve curve) {
+    applyToColour(image, curve, 0, image.argb.size());
+}
+
 } // namespace
 
 void decodeSrgb(refhost::Image& image) {
     applyToColour(image, srgbToLinear);
+}
+
+void decodeSrgb(refhost::Image& image, const refhost::ParallelFor& parallel) {
+    if (!parallel) {
+        decodeSrgb(image);
+        return;
+    }
+    // Blocks of 16 rows; each sample goes through the same curve either way.
+    const std::size_t row = static_cast<std::size_t>(std::max(image.width, 0)) * 4;
+    const std::size_t block = row * 16;
+    if (block == 0) {
+        return;
+    }
+    const std::size_t size = image.argb.size();
+    parallel(static_cast<int>((size + block - 1) / block), [&](int b) {
+        const std::size_t from = static_cast<std::size_t>(b) * block;
+        applyToColour(image, srgbToLinear, from, std::min(size, from + block));
+    });
 }
 
 void encodeSrgb(refhost::Image& image) {

@@ -18,6 +18,8 @@ double linearToSrgb(double linear);
 
 // The colour channels of straight ARGB pixels through a curve; alpha stays.
 void decodeSrgb(refhost::Image& image); // display-referred -> scene-linear
+// The same, its rows spread over `parallel`'s threads (the same values).
+void decodeSrgb(refhost::Image& image, const refhost::ParallelFor& parallel);
 void encodeSrgb(refhost::Image& image); // scene-linear -> display-referred
 
 // True when the file starts with OpenEXR's magic number.

@@ -2,6 +2,7 @@
 // host. See helpText() and the README for the options and the scene format.
 #include "cli/controls.h"
 #include "cli/frame_pattern.h"
+#include "cli/frame_writer.h"
 #include "cli/module_locator.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -253,18 +254,69 @@ int renderScene(const Options& o) {
                       std::to_string(done) + " of " + std::to_string(frames.size()) + " frames");
         return kExitFrameFailed;
     };
+    auto failed = [&](const std::string& message) {
+        router->clearProgress();
+        router->write("kelix-render: " + message);
+        return kExitFrameFailed;
+    };
+    auto counted = [&](std::size_t i) {
+        return "frame " + std::to_string(frames[i]) + " (" + std::to_string(i + 1) + " of " +
+               std::to_string(frames.size()) + ")";
+    };
+    // A frame's line, once its file is in place (or its stream frame out).
+    auto report = [&](const WrittenFrame& w) {
+        written.push_back(out.toStream() ? "-" : out.pathOf(w.frame));
+        if (o.quiet) {
+            return;
+        }
+        const double elapsed = std::chrono::duration<double>(w.written - start).count();
+        const double perFrame = elapsed / double(written.size());
+        std::ostringstream line;
+        line << "frame " << (w.index + 1) << " of " << frames.size() << " (" << w.frame << "), "
+             << static_cast<long>(perFrame * 1000.0 + 0.5) << " ms/frame, "
+             << formatSeconds(perFrame * double(frames.size() - w.index - 1)) << " left";
+        router->progress(line.str());
+        router->log(counted(w.index) + " " +
+                    formatSeconds(std::chrono::duration<double>(w.written - w.started).count()) +
+                    " (effect " + effectMilliseconds(w.effectSeconds) + ") " +
+                    (out.toStream() ? std::string("(standard output)")
+                                    : fs::absolute(out.pathOf(w.frame)).string()));
+    };
+    // A file is written while the next frame renders; a stream in turn. One
+    // frame in the writer's hands is enough to keep it busy (it writes a
+    // frame in less time than the module renders one, or is the bottleneck
+    // anyway), and a stop request then finishes at most that frame and the
+    // one rendering.
+    std::optional<FrameWriter> writer;
+    if (!out.toStream()) {
+        writer.emplace(out, frameRateRatio(scene), scene.pixelAspect, 1);
+    }
+    // Reports the frames written so far (`all`: every frame handed over);
+    // the first write that failed, if one did.
+    auto settle = [&](bool all) -> std::optional<std::string> {
+        if (!writer) {
+            return std::nullopt;
+        }
+        for (const WrittenFrame& w : writer->takeWritten(all)) {
+            report(w);
+        }
+        return writer->failure();
+    };
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (stopRequested() != nullptr) {
+            if (auto failure = settle(true)) {
+                return failed(*failure);
+            }
             return stopped(i);
         }
         const int frame = frames[i];
-        const std::string counted = "frame " + std::to_string(frame) + " (" +
-                                    std::to_string(i + 1) + " of " + std::to_string(frames.size()) +
-                                    ")";
         if (out.skips(frame)) {
+            if (auto failure = settle(true)) { // the lines stay in frame order
+                return failed(*failure);
+            }
             ++skipped; // --no-overwrite: rendered by an earlier run
             if (!o.quiet) {
-                router->log(counted + " kept: " + fs::absolute(out.pathOf(frame)).string() +
+                router->log(counted(i) + " kept: " + fs::absolute(out.pathOf(frame)).string() +
                             " is there");
             }
             continue;
@@ -273,37 +325,51 @@ int renderScene(const Options& o) {
         try {
             refhost::Image image;
             const refhost::World* world = renderer.renderWorld(frame, image);
-            const TemporaryFileWatch watch(out.temporaryPath(frame));
-            if (world != nullptr) {
-                out.write(*world, frame, frameRateRatio(scene), scene.pixelAspect);
+            if (writer) {
+                FrameToWrite job;
+                job.index = i;
+                job.frame = frame;
+                job.started = frameStart;
+                job.effectSeconds = renderer.effectSeconds();
+                job.fromWorld = world != nullptr;
+                if (world != nullptr) {
+                    // The next frame renders into a spare world.
+                    job.world = writer->spareWorld();
+                    renderer.host().output().swap(job.world);
+                } else {
+                    job.image = std::move(image);
+                }
+                writer->submit(std::move(job));
             } else {
-                out.write(image, frame, frameRateRatio(scene), scene.pixelAspect);
+                if (world != nullptr) {
+                    out.write(*world, frame, frameRateRatio(scene), scene.pixelAspect);
+                } else {
+                    out.write(std::move(image), frame, frameRateRatio(scene), scene.pixelAspect);
+                }
+                report({i, frame, frameStart, std::chrono::steady_clock::now(),
+                        renderer.effectSeconds()});
             }
         } catch (const FrameError& e) {
-            router->clearProgress();
-            router->write("kelix-render: " + std::string(e.what()));
-            return kExitFrameFailed;
+            // The frames before it are finished and kept.
+            if (auto failure = settle(true)) {
+                return failed(*failure);
+            }
+            return failed(e.what());
         } catch (const refhost::ImageIoError& e) {
-            router->clearProgress();
-            router->write("kelix-render: " + std::string(e.what()));
-            return kExitFrameFailed;
+            if (auto failure = settle(true)) {
+                return failed(*failure);
+            }
+            return failed(e.what());
+        } catch (...) {
+            settle(true);
+            throw;
         }
-        written.push_back(out.toStream() ? "-" : out.pathOf(frame));
-        if (!o.quiet) {
-            const auto now = std::chrono::steady_clock::now();
-            const double elapsed = std::chrono::duration<double>(now - start).count();
-            const double perFrame = elapsed / double(written.size());
-            std::ostringstream line;
-            line << "frame " << (i + 1) << " of " << frames.size() << " (" << frame << "), "
-                 << static_cast<long>(perFrame * 1000.0 + 0.5) << " ms/frame, "
-                 << formatSeconds(perFrame * double(frames.size() - i - 1)) << " left";
-            router->progress(line.str());
-            router->log(counted + " " +
-                        formatSeconds(std::chrono::duration<double>(now - frameStart).count()) +
-                        " (effect " + effectMilliseconds(renderer.effectSeconds()) + ") " +
-                        (out.toStream() ? std::string("(standard output)")
-                                        : fs::absolute(out.pathOf(frame)).string()));
+        if (auto failure = settle(false)) {
+            return failed(*failure);
         }
+    }
+    if (auto failure = settle(true)) {
+        return failed(*failure);
     }
     if (stopRequested() != nullptr) {
         return stopped(frames.size()); // the last frame is written, but the run was cut short

@@ -204,34 +204,42 @@ std::string FrameOutput::temporaryPath(int frame) const {
     return stream_ ? std::string() : refhost::temporaryPathFor(pathOf(frame));
 }
 
-void FrameOutput::write(const refhost::Image& image, int frame, std::array<int, 2> frameRate,
-                        std::array<int, 2> pixelAspect) {
+void FrameOutput::write(refhost::Image image, int frame, std::array<int, 2> frameRate,
+                        std::array<int, 2> pixelAspect, const refhost::WriteSetup& setup) {
     if (stream_) {
         writeStream(image, frameRate, pixelAspect);
         return;
     }
+    writeFile(image, frame, pixelAspect, setup);
+}
+
+void FrameOutput::writeFile(refhost::Image& image, int frame, std::array<int, 2> pixelAspect,
+                            const refhost::WriteSetup& setup) {
     const refhost::ImageInfo info{double(pixelAspect[0]) / double(pixelAspect[1])};
     const bool exr =
         format_ == refhost::ImageFormat::ExrFloat || format_ == refhost::ImageFormat::ExrHalf;
     if (exr && exrColour_ == ExrColour::Linear) {
-        refhost::Image linear = image;
-        decodeSrgb(linear);
-        refhost::writeImage(linear, pathOf(frame), format_, info);
-    } else {
-        refhost::writeImage(image, pathOf(frame), format_, info);
+        decodeSrgb(image, setup.parallel);
     }
+    refhost::writeImage(image, pathOf(frame), format_, info, setup);
 }
 
 void FrameOutput::write(const refhost::World& world, int frame, std::array<int, 2> frameRate,
-                        std::array<int, 2> pixelAspect) {
+                        std::array<int, 2> pixelAspect, const refhost::WriteSetup& setup) {
     const bool png =
         format_ == refhost::ImageFormat::Png8 || format_ == refhost::ImageFormat::Png16;
-    if (stream_ || !png) {
-        write(refhost::imageFromWorld(world), frame, frameRate, pixelAspect);
+    if (stream_) {
+        writeStream(refhost::imageFromWorld(world), frameRate, pixelAspect);
+        return;
+    }
+    if (!png) {
+        // Into the image kept from the last frame: its pages are there already.
+        refhost::imageFromWorld(world, converted_, setup.parallel);
+        writeFile(converted_, frame, pixelAspect, setup);
         return;
     }
     const refhost::ImageInfo info{double(pixelAspect[0]) / double(pixelAspect[1])};
-    refhost::writeImage(world, pathOf(frame), format_, info);
+    refhost::writeImage(world, pathOf(frame), format_, info, setup);
 }
 
 void FrameOutput::writeStream(const refhost::Image& image, std::array<int, 2> frameRate,

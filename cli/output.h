@@ -75,21 +75,27 @@ class FrameOutput {
     void prepare() const;
 
     // Writes one frame. `frameRate` (frames per second as a ratio) and the
-    // pixel aspect go into a stream's header and an EXR's. Throws
-    // refhost::ImageIoError.
-    void write(const refhost::Image& image, int frame, std::array<int, 2> frameRate,
-               std::array<int, 2> pixelAspect);
+    // pixel aspect go into a stream's header and an EXR's; `setup` says which
+    // temporary file a file goes through and how its work is spread. Throws
+    // refhost::ImageIoError. A file's frames may be written from another
+    // thread than the one that made the FrameOutput (one at a time); a
+    // stream's only from that one.
+    void write(refhost::Image image, int frame, std::array<int, 2> frameRate,
+               std::array<int, 2> pixelAspect, const refhost::WriteSetup& setup = {});
 
     // Writes one frame from the effect's world: PNG files straight from its
-    // samples, the same bytes as write(imageFromWorld(world), ...).
+    // samples, the same pixels as write(imageFromWorld(world), ...).
     void write(const refhost::World& world, int frame, std::array<int, 2> frameRate,
-               std::array<int, 2> pixelAspect);
+               std::array<int, 2> pixelAspect, const refhost::WriteSetup& setup = {});
 
     // The temporary file a write may be making now, for a signal handler to
     // remove; empty for a stream.
     std::string temporaryPath(int frame) const;
 
   private:
+    // An image file: EXR colour made scene-linear in place first.
+    void writeFile(refhost::Image& image, int frame, std::array<int, 2> pixelAspect,
+                   const refhost::WriteSetup& setup);
     void writeStream(const refhost::Image& image, std::array<int, 2> frameRate,
                      std::array<int, 2> pixelAspect);
 
@@ -102,6 +108,7 @@ class FrameOutput {
     bool noOverwrite_ = false;
     std::string folder_;
     std::vector<unsigned char> buffer_;
+    refhost::Image converted_; // a world's pixels on their way to an EXR file
 };
 
 } // namespace kelix::cli

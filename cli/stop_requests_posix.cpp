@@ -1,9 +1,13 @@
 // Stop requests as POSIX signals: SIGINT, SIGTERM and SIGHUP.
 #include "cli/stop_requests.h"
 
+#include "cli/temporary_files.h"
+
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 
@@ -12,17 +16,20 @@ namespace {
 
 volatile std::sig_atomic_t gRequest = 0; // the first signal's number
 volatile std::sig_atomic_t gExitStatus = 1;
-char gTemporary[8192];
-volatile std::sig_atomic_t gTemporarySet = 0;
 
 extern "C" void onStopSignal(int sig) {
     if (gRequest == 0) {
         gRequest = sig;
         return;
     }
-    if (gTemporarySet != 0) {
-        ::unlink(gTemporary);
-    }
+    // Files are written on other threads, which run on while this handler
+    // does: no new watch starts from here on, and a file made just after the
+    // first sweep (its watch begun just before) is caught by the second.
+    temporary_files::stoppingAtOnce = true;
+    temporary_files::removeAll(::unlink);
+    const timespec pause{0, 20 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+    temporary_files::removeAll(::unlink);
     const char message[] = "kelix-render: stopped at once by a second interrupt\n";
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
     ::_exit(gExitStatus);
@@ -59,14 +66,14 @@ const char* stopRequested() {
 }
 
 TemporaryFileWatch::TemporaryFileWatch(const std::string& path) {
-    if (!path.empty() && path.size() < sizeof gTemporary) {
-        std::memcpy(gTemporary, path.c_str(), path.size() + 1);
-        gTemporarySet = 1;
+    while (temporary_files::stoppingAtOnce.load()) {
+        ::pause(); // the handler ends the process
     }
+    slot_ = temporary_files::watch(path);
 }
 
 TemporaryFileWatch::~TemporaryFileWatch() {
-    gTemporarySet = 0;
+    temporary_files::unwatch(slot_);
 }
 
 } // namespace kelix::cli

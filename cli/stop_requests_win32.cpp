@@ -2,6 +2,8 @@
 // thread of its own, so it may do what a POSIX signal handler may not.
 #include "cli/stop_requests.h"
 
+#include "cli/temporary_files.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -14,21 +16,23 @@ namespace {
 
 std::atomic<DWORD> gRequest{0}; // the first event, plus one
 int gExitStatus = 1;
-char gTemporary[32768];
-std::atomic<bool> gTemporarySet{false};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
     const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
     DWORD none = 0;
     if (interrupt && gRequest.compare_exchange_strong(none, event + 1)) {
-        return TRUE; // stop after the frame being written
+        return TRUE; // stop after the frames being written
     }
     if (gRequest.load() == 0) {
         gRequest = event + 1;
     }
-    if (gTemporarySet.load()) {
-        std::remove(gTemporary);
-    }
+    // Files are written on other threads, which run on meanwhile: no new
+    // watch starts from here on, and a file made just after the first sweep
+    // is caught by the second.
+    temporary_files::stoppingAtOnce = true;
+    temporary_files::removeAll(std::remove);
+    Sleep(20);
+    temporary_files::removeAll(std::remove);
     const char* message = interrupt ? "kelix-render: stopped at once by a second interrupt\n"
                                     : "kelix-render: stopped at once: the console is closing\n";
     std::fputs(message, stderr);
@@ -57,14 +61,14 @@ const char* stopRequested() {
 }
 
 TemporaryFileWatch::TemporaryFileWatch(const std::string& path) {
-    if (!path.empty() && path.size() < sizeof gTemporary) {
-        std::memcpy(gTemporary, path.c_str(), path.size() + 1);
-        gTemporarySet = true;
+    while (temporary_files::stoppingAtOnce.load()) {
+        Sleep(1000); // the handler ends the process
     }
+    slot_ = temporary_files::watch(path);
 }
 
 TemporaryFileWatch::~TemporaryFileWatch() {
-    gTemporarySet = false;
+    temporary_files::unwatch(slot_);
 }
 
 } // namespace kelix::cli

@@ -1,5 +1,7 @@
 #include "refhost/image_io.h"
 
+#include "refhost/png_writer.h"
+
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -67,43 +69,21 @@ void pngWarning(png_structp, png_const_charp) {}
 
 // Writes a PNG of `bits` per sample whose rows `fillRow(y, row)` makes (R, G,
 // B, A samples, 16-bit ones big-endian).
-template <class FillRow>
-void writePngRows(int width, int height, const std::string& path, int bits, FillRow fillRow) {
+void writePngRows(int width, int height, const std::string& path, int bits,
+                  const PngRowFill& fillRow, const ParallelFor& parallel) {
     FilePtr file(std::fopen(path.c_str(), "wb"));
     if (!file) {
         throw ImageIoError("cannot write " + path + ": " + std::strerror(errno));
     }
-    std::string message;
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, pngError, pngWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr) {
-        png_destroy_write_struct(&png, &info);
-        throw ImageIoError("cannot write " + path + ": out of memory");
-    }
-    const int bytesPerSample = bits / 8;
-    std::vector<png_byte> row(static_cast<std::size_t>(width) * 4 * bytesPerSample);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw ImageIoError("cannot write " + path + ": " + message);
-    }
-    png_init_io(png, file.get());
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bits, PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // The values are display-referred sRGB; say so (with the gAMA and cHRM
-    // chunks that readers without sRGB support fall back on).
-    png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-    // Frames are large: the fastest deflate level writes a 1080p beam about a
-    // sixth faster than level 3, for files about a fifth larger.
-    png_set_compression_level(png, 1);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        fillRow(y, row.data());
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
+    // Frames are large: the fastest deflate level (in writePngFile) writes a
+    // 1080p beam about a sixth faster than level 3, for files about a fifth
+    // larger.
+    writePngFile(file.get(), path, width, height, bits, fillRow, parallel);
     if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
+        throw ImageIoError("cannot write " + path + ": " + std::strerror(errno));
+    }
+    // Closing is where a full disk may show first (on network file systems).
+    if (std::fclose(file.release()) != 0) {
         throw ImageIoError("cannot write " + path + ": " + std::strerror(errno));
     }
 }
@@ -123,25 +103,28 @@ void storeSample(png_byte* out, unsigned q, int bits) {
     }
 }
 
-void writePng(const Image& image, const std::string& path, int bits) {
+void writePng(const Image& image, const std::string& path, int bits, const ParallelFor& parallel) {
     const int bytesPerSample = bits / 8;
-    writePngRows(image.width, image.height, path, bits, [&](int y, png_byte* row) {
-        for (int x = 0; x < image.width; ++x) {
-            const float* px = image.pixel(x, y);
-            // PNG order is R, G, B, A.
-            const float rgba[4] = {px[1], px[2], px[3], px[0]};
-            for (int c = 0; c < 4; ++c) {
-                storeSample(row + (static_cast<std::size_t>(x) * 4 + c) * bytesPerSample,
-                            pngSample(rgba[c], bits), bits);
+    writePngRows(
+        image.width, image.height, path, bits,
+        [&](int y, png_byte* row) {
+            for (int x = 0; x < image.width; ++x) {
+                const float* px = image.pixel(x, y);
+                // PNG order is R, G, B, A.
+                const float rgba[4] = {px[1], px[2], px[3], px[0]};
+                for (int c = 0; c < 4; ++c) {
+                    storeSample(row + (static_cast<std::size_t>(x) * 4 + c) * bytesPerSample,
+                                pngSample(rgba[c], bits), bits);
+                }
             }
-        }
-    });
+        },
+        parallel);
 }
 
 // An 8 or 16-bit world's rows as PNG samples. Every stored value goes through
 // a table made with the very normalising and rounding the float path does, so
 // the bytes are the same as through imageFromWorld.
-void writePng(const World& world, const std::string& path, int bits) {
+void writePng(const World& world, const std::string& path, int bits, const ParallelFor& parallel) {
     const int worldBits = world.bitDepth();
     const std::size_t values = worldBits == 8 ? 256 : 65536;
     std::vector<std::array<png_byte, 2>> table(values);
@@ -155,20 +138,46 @@ void writePng(const World& world, const std::string& path, int bits) {
     auto rows = [&](auto worldSample, auto pngBytes) {
         using Sample = decltype(worldSample);
         constexpr std::size_t bytes = decltype(pngBytes)::value;
-        writePngRows(width, world.height(), path, bits, [&](int y, png_byte* row) {
-            const std::uint8_t* in = world.row(y);
-            for (int x = 0; x < width; ++x) {
-                Sample argb[4];
-                std::memcpy(argb, in + std::size_t(x) * sizeof argb, sizeof argb);
-                // PNG order is R, G, B, A; the world's is A, R, G, B.
-                const Sample rgba[4] = {argb[1], argb[2], argb[3], argb[0]};
-                for (int c = 0; c < 4; ++c) {
-                    std::memcpy(row + (std::size_t(x) * 4 + c) * bytes, table[rgba[c]].data(),
-                                bytes);
+        writePngRows(
+            width, world.height(), path, bits,
+            [&](int y, png_byte* row) {
+                const std::uint8_t* in = world.row(y);
+                for (int x = 0; x < width; ++x) {
+                    Sample argb[4];
+                    std::memcpy(argb, in + std::size_t(x) * sizeof argb, sizeof argb);
+                    // PNG order is R, G, B, A; the world's is A, R, G, B.
+                    const Sample rgba[4] = {argb[1], argb[2], argb[3], argb[0]};
+                    for (int c = 0; c < 4; ++c) {
+                        std::memcpy(row + (std::size_t(x) * 4 + c) * bytes, table[rgba[c]].data(),
+                                    bytes);
+                    }
                 }
-            }
-        });
+            },
+            parallel);
     };
+    bool identity = worldBits == 8 && bits == 8;
+    for (std::size_t v = 0; identity && v < values; ++v) {
+        identity = table[v][0] == v;
+    }
+    if (identity) {
+        // 8 bits to 8 bits stores each value as it is: only the channel
+        // order changes.
+        writePngRows(
+            width, world.height(), path, bits,
+            [&](int y, png_byte* row) {
+                const std::uint8_t* in = world.row(y);
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t* argb = in + std::size_t(x) * 4;
+                    png_byte* rgba = row + std::size_t(x) * 4;
+                    rgba[0] = argb[1];
+                    rgba[1] = argb[2];
+                    rgba[2] = argb[3];
+                    rgba[3] = argb[0];
+                }
+            },
+            parallel);
+        return;
+    }
     using One = std::integral_constant<std::size_t, 1>;
     using Two = std::integral_constant<std::size_t, 2>;
     if (worldBits == 8) {
@@ -178,7 +187,18 @@ void writePng(const World& world, const std::string& path, int bits) {
     }
 }
 
-void writeExr(const Image& image, const std::string& path, bool half, const ImageInfo& info) {
+// Rows in blocks of this many, the unit of work spread over threads.
+constexpr int kRowBlock = 16;
+
+// Runs rows(y0, y1) over blocks of rows of an image `height` high.
+template <class Rows>
+void forRowBlocks(int height, const ParallelFor& parallel, Rows rows) {
+    parallel((height + kRowBlock - 1) / kRowBlock,
+             [&](int b) { rows(b * kRowBlock, std::min(height, (b + 1) * kRowBlock)); });
+}
+
+void writeExr(const Image& image, const std::string& path, bool half, const ImageInfo& info,
+              const ParallelFor& parallel) {
     try {
         // OpenEXR compresses its chunks on its own thread pool, which is empty
         // unless asked for; the file is the same whatever the thread count.
@@ -188,18 +208,26 @@ void writeExr(const Image& image, const std::string& path, bool half, const Imag
             return true;
         }();
         (void)threads;
-        // EXR colour is premultiplied.
-        std::vector<float> planes[4];
+        // EXR colour is premultiplied. The planes are kept for the thread's
+        // next image: a sequence's frames are the same size, and fresh pages
+        // for them (32 MB a 1080p frame) cost as much as filling them.
+        // (A reference, so that the tasks on other threads fill this
+        // thread's planes, not their own.)
+        thread_local std::vector<float> kept[4];
+        std::vector<float>(&planes)[4] = kept;
         for (auto& p : planes) {
             p.resize(static_cast<std::size_t>(image.width) * image.height);
         }
-        for (std::size_t i = 0; i < planes[0].size(); ++i) {
-            const float* px = image.argb.data() + i * 4;
-            planes[0][i] = px[0];
-            for (int c = 1; c < 4; ++c) {
-                planes[c][i] = px[c] * px[0];
+        const std::size_t width = static_cast<std::size_t>(image.width);
+        forRowBlocks(image.height, parallel, [&](int y0, int y1) {
+            for (std::size_t i = y0 * width; i < y1 * width; ++i) {
+                const float* px = image.argb.data() + i * 4;
+                planes[0][i] = px[0];
+                for (int c = 1; c < 4; ++c) {
+                    planes[c][i] = px[c] * px[0];
+                }
             }
-        }
+        });
         Imf::Header header(image.width, image.height, static_cast<float>(info.pixelAspect));
         Imf::addChromaticities(header, Imf::Chromaticities()); // Rec.709 primaries, D65 white
         const Imf::PixelType type = half ? Imf::HALF : Imf::FLOAT;
@@ -527,20 +555,32 @@ Image readExr(const std::string& path, FilePtr header, const ImageLimits& limits
 
 } // namespace
 
-Image imageFromWorld(const World& world) {
+void runSerially(int count, const std::function<void(int)>& task) {
+    for (int i = 0; i < count; ++i) {
+        task(i);
+    }
+}
+
+Image imageFromWorld(const World& world, const ParallelFor& parallel) {
     Image image;
+    imageFromWorld(world, image, parallel);
+    return image;
+}
+
+void imageFromWorld(const World& world, Image& image, const ParallelFor& parallel) {
     image.width = world.width();
     image.height = world.height();
     image.argb.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            float* px = image.pixel(x, y);
-            for (int c = 0; c < 4; ++c) {
-                px[c] = world.normalised(x, y, c);
+    forRowBlocks(image.height, parallel, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                float* px = image.pixel(x, y);
+                for (int c = 0; c < 4; ++c) {
+                    px[c] = world.normalised(x, y, c);
+                }
             }
         }
-    }
-    return image;
+    });
 }
 
 namespace {
@@ -548,8 +588,8 @@ namespace {
 // Runs `write(temporaryPath)`, then renames the temporary file into place;
 // on failure removes it and names `path` in the error.
 template <class Write>
-void writeThroughTemporary(const std::string& path, Write write) {
-    const std::string temp = temporaryPathFor(path);
+void writeThroughTemporary(const std::string& path, const WriteSetup& setup, Write write) {
+    const std::string temp = setup.temporary.empty() ? temporaryPathFor(path) : setup.temporary;
     try {
         write(temp);
     } catch (const ImageIoError& e) {
@@ -571,39 +611,41 @@ void writeThroughTemporary(const std::string& path, Write write) {
 } // namespace
 
 void writeImage(const Image& image, const std::string& path, ImageFormat format,
-                const ImageInfo& info) {
+                const ImageInfo& info, const WriteSetup& setup) {
     if (image.width <= 0 || image.height <= 0 ||
         image.argb.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
         throw ImageIoError("cannot write " + path + ": empty or inconsistent image");
     }
-    writeThroughTemporary(path, [&](const std::string& temp) {
+    const ParallelFor& parallel = setup.parallel ? setup.parallel : ParallelFor(runSerially);
+    writeThroughTemporary(path, setup, [&](const std::string& temp) {
         switch (format) {
         case ImageFormat::Png8:
-            writePng(image, temp, 8);
+            writePng(image, temp, 8, parallel);
             break;
         case ImageFormat::Png16:
-            writePng(image, temp, 16);
+            writePng(image, temp, 16, parallel);
             break;
         case ImageFormat::ExrHalf:
-            writeExr(image, temp, true, info);
+            writeExr(image, temp, true, info, parallel);
             break;
         case ImageFormat::ExrFloat:
-            writeExr(image, temp, false, info);
+            writeExr(image, temp, false, info, parallel);
             break;
         }
     });
 }
 
 void writeImage(const World& world, const std::string& path, ImageFormat format,
-                const ImageInfo& info) {
+                const ImageInfo& info, const WriteSetup& setup) {
+    const ParallelFor& parallel = setup.parallel ? setup.parallel : ParallelFor(runSerially);
     const bool png = format == ImageFormat::Png8 || format == ImageFormat::Png16;
     if (!png || world.empty() || world.width() <= 0 || world.height() <= 0 ||
         (world.bitDepth() != 8 && world.bitDepth() != 16)) {
-        writeImage(imageFromWorld(world), path, format, info);
+        writeImage(imageFromWorld(world, parallel), path, format, info, setup);
         return;
     }
-    writeThroughTemporary(path, [&](const std::string& temp) {
-        writePng(world, temp, format == ImageFormat::Png8 ? 8 : 16);
+    writeThroughTemporary(path, setup, [&](const std::string& temp) {
+        writePng(world, temp, format == ImageFormat::Png8 ? 8 : 16, parallel);
     });
 }
 
@@ -611,6 +653,12 @@ std::string temporaryPathFor(const std::string& path) {
     const fs::path p(path);
     const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
     return (dir / (".kelix-" + processToken() + ".tmp")).string();
+}
+
+std::string temporaryPathFor(const std::string& path, unsigned long long serial) {
+    const fs::path p(path);
+    const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    return (dir / (".kelix-" + processToken() + "-" + std::to_string(serial) + ".tmp")).string();
 }
 
 Image readImage(const std::string& path, const ImageLimits& limits) {

@@ -13,6 +13,7 @@
 
 #include "refhost/world.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,8 +39,17 @@ struct Image {
 
 enum class ImageFormat { Png8, Png16, ExrHalf, ExrFloat };
 
+// Runs task(0) ... task(count - 1), in any order and perhaps at once on
+// several threads, and returns when all are done (rethrowing what one threw).
+// The work is cut the same way whatever runs it, so results never depend on
+// the number of threads.
+using ParallelFor = std::function<void(int count, const std::function<void(int)>& task)>;
+void runSerially(int count, const std::function<void(int)>& task);
+
 // The pixels of a world, normalised (8-bit / 255, 16-bit / 32768, float as is).
-Image imageFromWorld(const World& world);
+Image imageFromWorld(const World& world, const ParallelFor& parallel = runSerially);
+// The same into `image`, whose memory is used again when it is large enough.
+void imageFromWorld(const World& world, Image& image, const ParallelFor& parallel = runSerially);
 
 // Writes the image, first to a temporary file in the same folder, then renamed
 // into place, so that an interrupted write never leaves a truncated image
@@ -48,14 +58,20 @@ Image imageFromWorld(const World& world);
 struct ImageInfo {
     double pixelAspect = 1.0; // width / height of a pixel, for the EXR header
 };
+// How a write goes about it: which temporary file it goes through (empty:
+// temporaryPathFor(path)), and what spreads its work over threads.
+struct WriteSetup {
+    std::string temporary;
+    ParallelFor parallel = runSerially;
+};
 void writeImage(const Image& image, const std::string& path, ImageFormat format,
-                const ImageInfo& info = {});
+                const ImageInfo& info = {}, const WriteSetup& setup = {});
 
-// Writes a world as writeImage writes imageFromWorld(world), byte for byte,
+// Writes a world as writeImage writes imageFromWorld(world), the same pixels,
 // but PNG rows of an 8 or 16-bit world straight from its samples, without the
 // float image in between.
 void writeImage(const World& world, const std::string& path, ImageFormat format,
-                const ImageInfo& info = {});
+                const ImageInfo& info = {}, const WriteSetup& setup = {});
 
 // The alpha an EXR pixel with alpha 0 and some colour is read with.
 inline constexpr float kLightOnlyAlpha = 1.0f / 1048576.0f;
@@ -65,6 +81,9 @@ inline constexpr float kLightOnlyAlpha = 1.0f / 1048576.0f;
 // name of any length that fits the folder can be written. It stays the same
 // for the life of the process, so a signal handler can remove it.
 std::string temporaryPathFor(const std::string& path);
+// A temporary name of its own for each `serial`, for writes that overlap in
+// one folder (".kelix-<process id>-<random>-<serial>.tmp").
+std::string temporaryPathFor(const std::string& path, unsigned long long serial);
 
 // The largest image readImage takes. The size a file declares is checked
 // before any pixel memory is allocated, so a small file claiming a huge image

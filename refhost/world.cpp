@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace refhost {
 
@@ -35,6 +36,12 @@ bool World::ensure(int width, int height, int bitDepth) {
     }
     allocate(width, height, bitDepth);
     return true;
+}
+
+void World::swap(World& other) noexcept {
+    std::swap(world_, other.world_);
+    storage_.swap(other.storage_);
+    std::swap(bitDepth_, other.bitDepth_);
 }
 
 double World::raw(int x, int y, int c) const {

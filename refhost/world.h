@@ -19,6 +19,9 @@ class World {
     // pixels are then zero); otherwise leaves the pixels as they are.
     // Returns true when it allocated.
     bool ensure(int width, int height, int bitDepth);
+    // Trades pixels, size and depth with `other`, without copying: a host
+    // hands a finished frame on and renders the next into another buffer.
+    void swap(World& other) noexcept;
 
     PF_EffectWorld* pf() { return &world_; }
     const PF_EffectWorld* pf() const { return &world_; }

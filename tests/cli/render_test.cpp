@@ -23,6 +23,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -650,6 +651,9 @@ TEST_F(RenderCli, ImageSequencePlatesFollowTheFrame) {
     r = runRender({"seq.json", "-o", "sized.#.png"}, dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("plate.03.png is 8 x 8, not 32 x 16"), std::string::npos) << r.err;
+    for (const char* f : {"sized.0.png", "sized.1.png", "sized.2.png"}) { // written before it
+        EXPECT_NO_THROW(refhost::readImage((dir / f).string())) << f;
+    }
     std::ofstream(dir / "bad.json") << R"({"layer": {"image": "plate.%q.png"}})";
     r = runRender({"bad.json"}, dir);
     EXPECT_EQ(r.status, 2);
@@ -685,6 +689,28 @@ TEST_F(RenderCli, CompositionFromTheCommandLine) {
     EXPECT_EQ(fileCount(), 3);
 }
 
+// The files in `dir` are whole images named seq.0000.png, seq.0001.png, ...
+// with none missing in between (a run resumed with --no-overwrite trusts
+// that), plus the entries `besides`; their count.
+int expectWholeFirstFrames(const fs::path& dir, const std::set<std::string>& besides = {}) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (besides.count(name) == 0) {
+            names.insert(name);
+        }
+    }
+    int n = 0;
+    for (const std::string& name : names) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "seq.%04d.png", n);
+        EXPECT_EQ(name, expected) << "stray file or a gap"; // no temporary left behind
+        EXPECT_NO_THROW(refhost::readImage((dir / name).string())) << name;
+        ++n;
+    }
+    return n;
+}
+
 TEST_F(RenderCli, InterruptedSequenceLeavesOnlyWholeImages) {
     const std::string out = (dir / "seq.####.png").string();
     const pid_t pid = ::fork();
@@ -703,13 +729,7 @@ TEST_F(RenderCli, InterruptedSequenceLeavesOnlyWholeImages) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    int images = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        ASSERT_EQ(name.rfind("seq.", 0), 0u) << "stray file " << name; // no temporary left behind
-        EXPECT_NO_THROW(refhost::readImage(entry.path().string())) << name;
-        ++images;
-    }
+    const int images = expectWholeFirstFrames(dir);
     EXPECT_GE(images, 3);
     EXPECT_LT(images, 60);
 }
@@ -735,6 +755,16 @@ pid_t startRender(const std::vector<std::string>& args, const fs::path& dir,
         ::_exit(127);
     }
     return pid;
+}
+
+// Waits for a render started with startRender, which should end with exit
+// status 1; what it wrote to standard error.
+std::string failedRunsError(pid_t pid, const fs::path& errFile) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    std::ifstream err(errFile);
+    return std::string(std::istreambuf_iterator<char>(err), {});
 }
 
 bool holdsTemporaryFile(const fs::path& dir) {
@@ -779,12 +809,28 @@ TEST_F(RenderCli, RepeatedInterruptsAndHangupsLeaveOnlyWholeImages) {
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        for (const auto& entry : fs::directory_iterator(work)) {
-            const std::string name = entry.path().filename().string();
-            ASSERT_EQ(name.rfind("seq.", 0), 0u) << "stray file " << name;
-            EXPECT_NO_THROW(refhost::readImage(entry.path().string())) << name;
-        }
+        expectWholeFirstFrames(work);
     }
+}
+
+// A frame whose file cannot be written (here a folder took its name during
+// the run) stops the render with the reason; the frames before it are all
+// there and whole, none after it, and no temporary file is left.
+TEST_F(RenderCli, AFailedWriteKeepsTheFramesBeforeIt) {
+    const fs::path work = dir / "out";
+    fs::create_directories(work);
+    const pid_t pid =
+        startRender({example("default.json"), "-o", "seq.####.png"}, work, dir / "err.txt");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(work / "seq.0000.png") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(fs::create_directories(work / "seq.0040.png" / "in-the-way"));
+    const std::string text = failedRunsError(pid, dir / "err.txt");
+    EXPECT_NE(text.find("kelix-render: cannot write "), std::string::npos) << text;
+    EXPECT_NE(text.find("seq.0040.png"), std::string::npos) << text;
+    EXPECT_EQ(text.find("(41 of 60)"), std::string::npos) << text; // no line for it
+    EXPECT_EQ(expectWholeFirstFrames(work, {"seq.0040.png"}), 40);
 }
 
 // An interrupt while the last frame renders is still an interrupted run:
@@ -794,12 +840,7 @@ TEST_F(RenderCli, AnInterruptDuringTheLastFrameIsNoSuccess) {
         startRender({"--size", "3840x2160", "-d", "32", "-o", "still.exr"}, dir, dir / "err.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // setting up or rendering
     ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::ifstream err(dir / "err.txt");
-    const std::string text(std::istreambuf_iterator<char>(err), {});
+    const std::string text = failedRunsError(pid, dir / "err.txt");
     EXPECT_NE(text.find("interrupted (SIGTERM) after"), std::string::npos) << text;
 }
 
@@ -843,8 +884,13 @@ TEST_F(RenderCli, LastWordsOfAnAbortingModuleArrive) {
     ::unsetenv("KELIX_MODULE");
     ::unsetenv("KELIX_PROBE_DIE_AT");
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("frame 1 (2 of 5)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("kelix probe: last words before abort"), std::string::npos) << r.err;
+    // Frames still being written die with the process; those it reported are whole.
+    for (const char* f : {"0", "1"}) {
+        if (r.err.find("frame " + std::string(f) + " (") != std::string::npos) {
+            EXPECT_NO_THROW(refhost::readImage((dir / ("d." + std::string(f) + ".png")).string()));
+        }
+    }
 }
 
 // The preset sheet renders the scene given (its plate), with --set over each

@@ -214,23 +214,26 @@ sequence)
   ;;
 
 resume)
-  write_scene "$scratch/beam.json" 24 ""
+  # Chunks long enough that a task caught a few frames in is still rendering
+  # when the cancel reaches it (a frame takes a few tens of milliseconds).
+  per=12
+  write_scene "$scratch/beam.json" 48 ""
   "$render" "$scratch/beam.json" -o "$scratch/ref/beam.####.exr" -q >/dev/null ||
     fail "local render failed"
-  start_watcher beam 24
+  start_watcher beam 48
   # One task at a time (each takes the whole node), so the chunk with some but
   # not all of its frames is the one that is rendering.
-  job="$("$farm" submit "$scratch/beam.json" -o "$scratch/out/beam.####.exr" --chunk 6 \
+  job="$("$farm" submit "$scratch/beam.json" -o "$scratch/out/beam.####.exr" --chunk "$per" \
     --renderer "$render")" || fail "submit failed"
   victim=""
   deadline=$(($(date +%s) + 120))
   while [[ -z "$victim" ]] && (($(date +%s) < deadline)); do
     for ((chunk = 0; chunk < 4; ++chunk)); do
       have=0
-      for ((f = chunk * 6; f < chunk * 6 + 6; ++f)); do
+      for ((f = chunk * per; f < chunk * per + per; ++f)); do
         [[ -e "$scratch/out/$(frame_name beam "$f")" ]] && have=$((have + 1))
       done
-      # Halfway: it may finish the frame it is writing, but not the chunk.
+      # A few frames in: it finishes the frames in flight, but not the chunk.
       if ((have >= 1 && have <= 3)); then
         scancel "${job}_${chunk}"
         victim=$chunk
@@ -245,14 +248,14 @@ resume)
   ((status_rc == 1)) || fail "status exit $status_rc after a cancelled task, expected 1"
   grep -q "3 done, 0 running, 0 pending, 1 failed" <<<"$status_text" ||
     fail "status does not show the cancelled chunk:"$'\n'"$status_text"
-  grep -q "^chunk $victim (frames $((victim * 6))-$((victim * 6 + 5))): cancelled (stopped by a signal)" \
+  grep -q "^chunk $victim (frames $((victim * per))-$((victim * per + per - 1))): cancelled (stopped by a signal)" \
     <<<"$status_text" || fail "status does not say chunk $victim was cancelled:"$'\n'"$status_text"
   grep -q "^failed:  chunks $victim;" <<<"$status_text" || fail "status: $status_text"
 
   # The frames the cancelled task finished, and when they were written.
   kept=()
   missing=()
-  for ((f = victim * 6; f < victim * 6 + 6; ++f)); do
+  for ((f = victim * per; f < victim * per + per; ++f)); do
     name="$(frame_name beam "$f")"
     if [[ -e "$scratch/out/$name" ]]; then
       kept+=("$name $(stat -c '%i %y' "$scratch/out/$name")")
@@ -271,7 +274,7 @@ resume)
   status_of "$job2"
   stop_watcher
   ((status_rc == 0)) || fail "status exit $status_rc after resubmit:"$'\n'"$status_text"
-  grep -q "^frames:  24 of 24 exist" <<<"$status_text" || fail "status: $status_text"
+  grep -q "^frames:  48 of 48 exist" <<<"$status_text" || fail "status: $status_text"
   grep -q "^jobs:    $job (chunks 0-3), $job2 (chunks $victim)$" <<<"$status_text" ||
     fail "status of the resubmission does not follow the chain:"$'\n'"$status_text"
   # The original job id leads to the same run.
@@ -287,7 +290,7 @@ resume)
   for name in "${missing[@]}"; do
     grep -q "$name" "$log" || fail "the resubmitted task's log does not name $name"
   done
-  check_frames beam 24
+  check_frames beam 48
   ;;
 
 bad_scene)

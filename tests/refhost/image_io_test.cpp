@@ -11,10 +11,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 
 namespace refhost {
 namespace {
@@ -74,15 +78,28 @@ TEST_F(ImageIoTest, RoundTripsEachFormatWithinItsQuantisation) {
 }
 
 // PNGs written straight from an 8 or 16-bit world are the bytes of the float
-// image's, for every value a sample can hold (above the 16-bit maximum too).
+// image's, for every value a sample can hold (above the 16-bit maximum too),
+// and the same bytes when their strips are made at once on several threads,
+// in any order. The image is tall enough for several strips, whose joined
+// stream libpng reads back as the values written.
 TEST_F(ImageIoTest, WorldPngsMatchTheFloatImagesByteForByte) {
     auto bytes = [](const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
+    WriteSetup threaded;
+    threaded.parallel = [](int count, const std::function<void(int)>& task) {
+        std::vector<std::thread> threads;
+        for (int i = count - 1; i >= 0; --i) {
+            threads.emplace_back([&task, i] { task(i); });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    };
     for (int depth : {8, 16}) {
         World world;
-        world.allocate(257, 67, depth);
+        world.allocate(257, 700, depth);
         const int values = depth == 8 ? 256 : 65536;
         PF_EffectWorld* pf = world.pf();
         int next = 0;
@@ -100,13 +117,24 @@ TEST_F(ImageIoTest, WorldPngsMatchTheFloatImagesByteForByte) {
         for (ImageFormat format : {ImageFormat::Png8, ImageFormat::Png16}) {
             const fs::path direct = dir / "direct.png";
             const fs::path viaFloat = dir / "float.png";
+            const fs::path threads = dir / "threads.png";
+            const std::string what = std::to_string(depth) + "-bit world, " +
+                                     (format == ImageFormat::Png8 ? "8" : "16") + "-bit PNG";
             writeImage(world, direct.string(), format);
             writeImage(imageFromWorld(world), viaFloat.string(), format);
-            EXPECT_EQ(bytes(direct), bytes(viaFloat))
-                << depth << "-bit world, " << (format == ImageFormat::Png8 ? 8 : 16) << "-bit PNG";
+            writeImage(world, threads.string(), format, {}, threaded);
+            EXPECT_EQ(bytes(direct), bytes(viaFloat)) << what;
+            EXPECT_EQ(bytes(direct), bytes(threads)) << what;
+            const Image back = readImage(direct.string());
+            const Image src = imageFromWorld(world);
+            const float tolerance = format == ImageFormat::Png8 ? 0.501f / 255 : 0.501f / 65535;
+            for (std::size_t i = 0; i < src.argb.size(); ++i) {
+                ASSERT_NEAR(back.argb[i], std::min(src.argb[i], 1.0f), tolerance)
+                    << what << " at " << i;
+            }
         }
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
 
 TEST_F(ImageIoTest, BadFilesAreReportedByName) {
