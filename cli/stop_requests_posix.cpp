@@ -35,6 +35,16 @@ extern "C" void onStopSignal(int sig) {
     ::_exit(gExitStatus);
 }
 
+// A module that aborts takes the process down while earlier frames may still
+// be on their way to disk: their temporary files go with it, then the abort
+// goes on as it would have.
+extern "C" void onAbort(int sig) {
+    temporary_files::stoppingAtOnce = true;
+    temporary_files::removeAll(::unlink);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 } // namespace
 
 void installStopHandlers(int exitStatusAtOnce) {
@@ -46,6 +56,10 @@ void installStopHandlers(int exitStatusAtOnce) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(sig, &action, nullptr);
     }
+    struct sigaction abortAction {};
+    abortAction.sa_handler = onAbort;
+    sigemptyset(&abortAction.sa_mask);
+    sigaction(SIGABRT, &abortAction, nullptr);
     // A reader of -o - that goes away is a failed write, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
 }

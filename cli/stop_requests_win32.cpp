@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,11 +41,22 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     std::_Exit(gExitStatus);
 }
 
+// A module that aborts takes the process down while earlier frames may still
+// be on their way to disk: their temporary files go with it, then the abort
+// goes on as it would have.
+extern "C" void onAbort(int sig) {
+    temporary_files::stoppingAtOnce = true;
+    temporary_files::removeAll(std::remove);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
 } // namespace
 
 void installStopHandlers(int exitStatusAtOnce) {
     gExitStatus = exitStatusAtOnce;
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    std::signal(SIGABRT, onAbort);
 }
 
 const char* stopRequested() {

@@ -885,12 +885,14 @@ TEST_F(RenderCli, LastWordsOfAnAbortingModuleArrive) {
     ::unsetenv("KELIX_PROBE_DIE_AT");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("kelix probe: last words before abort"), std::string::npos) << r.err;
-    // Frames still being written die with the process; those it reported are whole.
+    // Frames still being written die with the process, their temporary files
+    // with them; those it reported are whole.
     for (const char* f : {"0", "1"}) {
         if (r.err.find("frame " + std::string(f) + " (") != std::string::npos) {
             EXPECT_NO_THROW(refhost::readImage((dir / ("d." + std::string(f) + ".png")).string()));
         }
     }
+    EXPECT_FALSE(holdsTemporaryFile(dir));
 }
 
 // The preset sheet renders the scene given (its plate), with --set over each
