@@ -414,10 +414,61 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
             if (s.distortionType != DistortionType::kSmoke) {
                 ridged.emplace(static_cast<std::uint32_t>(s.randomSeed), s.noiseComplexity);
             }
+            // One cell's field from its two noise values.
+            auto store = [&](Displacement& cell, float nx, float ny) {
+                cell = {biasNoise(nx, s.noiseBias, s.invert), biasNoise(ny, s.noiseBias, s.invert)};
+                for (float v : {cell.dx, cell.dy}) {
+                    if (!(std::fabs(v) <= most)) {
+                        most = std::fabs(v);
+                    }
+                }
+            };
             for (int j = cellTop + band.begin; j < cellTop + band.end; ++j) {
                 Displacement* row = grid + static_cast<std::size_t>(j) * w2;
                 const float gy = static_cast<float>(j + j);
-                for (int i = cellLeft; i < cellRight; ++i) {
+                int i = cellLeft;
+                // Four neighbouring cells at a time: the four-lane noise
+                // gives each lane the bits of the single-point call below.
+                for (; i + 4 <= cellRight; i += 4) {
+                    NoisePoints4 q1, q2;
+                    for (int l = 0; l < 4; ++l) {
+                        const float gx = static_cast<float>((i + l) + (i + l));
+                        const NoisePoint p1 = noisePoint(gx, gy, off1);
+                        const NoisePoint p2 = noisePoint(gx, gy, off2);
+                        q1.x[l] = p1.x;
+                        q1.y[l] = p1.y;
+                        q1.z[l] = p1.z;
+                        q2.x[l] = p2.x;
+                        q2.y[l] = p2.y;
+                        q2.z[l] = p2.z;
+                    }
+                    float nx[4];
+                    float ny[4];
+                    if (s.distortionType == DistortionType::kSmoke) {
+                        octaveNoise4(q1, s.noiseComplexity, nx);
+                        octaveNoise4(q2, s.noiseComplexity, ny);
+                    } else if (s.distortionType == DistortionType::kFluid) {
+                        float g[4];
+                        float h[4];
+                        octaveNoise4(q1, s.noiseComplexity, g);
+                        octaveNoise4(q2, s.noiseComplexity, h);
+                        for (int l = 0; l < 4; ++l) {
+                            q1.x[l] = q1.x[l] + g[l];
+                            q1.y[l] = q1.y[l] + h[l];
+                            q2.x[l] = q2.x[l] + g[l];
+                            q2.y[l] = q2.y[l] + h[l];
+                        }
+                        ridged->ridged4(q1, nx);
+                        ridged->ridged4(q2, ny);
+                    } else {
+                        ridged->ridged4(q1, nx);
+                        ridged->ridged4(q2, ny);
+                    }
+                    for (int l = 0; l < 4; ++l) {
+                        store(row[i + l], nx[l], ny[l]);
+                    }
+                }
+                for (; i < cellRight; ++i) {
                     const float gx = static_cast<float>(i + i);
                     const NoisePoint p1 = noisePoint(gx, gy, off1);
                     const NoisePoint p2 = noisePoint(gx, gy, off2);
@@ -436,13 +487,7 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
                         nx = ridged->ridged(p1.x, p1.y, p1.z);
                         ny = ridged->ridged(p2.x, p2.y, p2.z);
                     }
-                    row[i] = {biasNoise(nx, s.noiseBias, s.invert),
-                              biasNoise(ny, s.noiseBias, s.invert)};
-                    for (float v : {row[i].dx, row[i].dy}) {
-                        if (!(std::fabs(v) <= most)) {
-                            most = std::fabs(v);
-                        }
-                    }
+                    store(row[i], nx, ny);
                 }
             }
             largest[static_cast<std::size_t>(band.index)] = most;
