@@ -118,31 +118,71 @@ inline __m128 lerp2x4(__m128 v00, __m128 v10, __m128 v01, __m128 v11, __m128 fx,
     return _mm_add_ps(_mm_mul_ps(top, _mm_sub_ps(one, fy)), _mm_mul_ps(bottom, fy));
 }
 
+// The grid columns one smear sample reads, column by column: each tap's
+// parts in arrays of their own, so that four neighbouring columns load as
+// vectors.
+struct ColumnTaps {
+    std::vector<std::int32_t> i0, i1;
+    std::vector<float> f;
+    AxisTap at(std::size_t x) const { return {i0[x], i1[x], f[x]}; }
+};
+
+// Two floats from `p` in the low half.
+inline __m128 loadPair(const float* p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The pairs (q[0], q[1]) of four lanes as the vectors of their first and of
+// their second floats.
+inline void transposePairs(__m128 q0, __m128 q1, __m128 q2, __m128 q3, __m128& first,
+                           __m128& second) {
+    const __m128 t01 = _mm_movelh_ps(q0, q1);
+    const __m128 t23 = _mm_movelh_ps(q2, q3);
+    first = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0));
+    second = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// True when every lane's second index is its first plus one: the two taps
+// are neighbours in memory and load together.
+inline bool neighbours(__m128i i0, __m128i i1) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_add_epi32(i0, _mm_set1_epi32(1)), i1)) == 0xffff;
+}
+
+// The displacements (dx of both taps, dy of both taps) of four lanes' grid
+// reads in one grid row. The vectors are built in registers: scalar stores
+// read back as a vector would stall on store forwarding.
+inline void gridTaps4(const Displacement* gridRow, const std::int32_t* i0, const std::int32_t* i1,
+                      __m128& dx0, __m128& dy0, __m128& dx1, __m128& dy1) {
+    const float* g = reinterpret_cast<const float*>(gridRow);
+    if (neighbours(_mm_loadu_si128(reinterpret_cast<const __m128i*>(i0)),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(i1)))) {
+        dx0 = _mm_loadu_ps(g + 2 * static_cast<std::ptrdiff_t>(i0[0]));
+        dy0 = _mm_loadu_ps(g + 2 * static_cast<std::ptrdiff_t>(i0[1]));
+        dx1 = _mm_loadu_ps(g + 2 * static_cast<std::ptrdiff_t>(i0[2]));
+        dy1 = _mm_loadu_ps(g + 2 * static_cast<std::ptrdiff_t>(i0[3]));
+        // Rows (dx, dy, dx', dy') of the four lanes become the four vectors.
+        _MM_TRANSPOSE4_PS(dx0, dy0, dx1, dy1);
+        return;
+    }
+    auto cell = [g](std::int32_t i) {
+        return loadPair(g + 2 * static_cast<std::ptrdiff_t>(i));
+    };
+    transposePairs(cell(i0[0]), cell(i0[1]), cell(i0[2]), cell(i0[3]), dx0, dy0);
+    transposePairs(cell(i1[0]), cell(i1[1]), cell(i1[2]), cell(i1[3]), dx1, dy1);
+}
+
 // The displaced read of four pixels at (x..x+3, y) for one smear sample:
 // sampleGrid at the given taps, then samplePlane, lane by lane.
 inline __m128 displacedRead4(const FloatPlane& source, const Displacement* grid, int w2,
-                             const AxisTap* columns, const AxisTap& row, __m128 fx, __m128 fy,
-                             float amount) {
-    const Displacement* g0 = grid + static_cast<std::size_t>(row.i0) * w2;
-    const Displacement* g1 = grid + static_cast<std::size_t>(row.i1) * w2;
-    alignas(16) float a[8], b[8], c[8], d[8], cf[4];
-    for (int l = 0; l < 4; ++l) {
-        a[l] = g0[columns[l].i0].dx;
-        a[l + 4] = g0[columns[l].i0].dy;
-        b[l] = g0[columns[l].i1].dx;
-        b[l + 4] = g0[columns[l].i1].dy;
-        c[l] = g1[columns[l].i0].dx;
-        c[l + 4] = g1[columns[l].i0].dy;
-        d[l] = g1[columns[l].i1].dx;
-        d[l + 4] = g1[columns[l].i1].dy;
-        cf[l] = columns[l].f;
-    }
-    const __m128 gfx = _mm_load_ps(cf);
+                             const std::int32_t* ci0, const std::int32_t* ci1, const float* cf,
+                             const AxisTap& row, __m128 fx, __m128 fy, float amount) {
+    __m128 adx, ady, bdx, bdy, cdx, cdy, ddx, ddy;
+    gridTaps4(grid + static_cast<std::size_t>(row.i0) * w2, ci0, ci1, adx, ady, bdx, bdy);
+    gridTaps4(grid + static_cast<std::size_t>(row.i1) * w2, ci0, ci1, cdx, cdy, ddx, ddy);
+    const __m128 gfx = _mm_loadu_ps(cf);
     const __m128 gfy = _mm_set1_ps(row.f);
-    const __m128 dx =
-        lerp2x4(_mm_load_ps(a), _mm_load_ps(b), _mm_load_ps(c), _mm_load_ps(d), gfx, gfy);
-    const __m128 dy = lerp2x4(_mm_load_ps(a + 4), _mm_load_ps(b + 4), _mm_load_ps(c + 4),
-                              _mm_load_ps(d + 4), gfx, gfy);
+    const __m128 dx = lerp2x4(adx, bdx, cdx, ddx, gfx, gfy);
+    const __m128 dy = lerp2x4(ady, bdy, cdy, ddy, gfx, gfy);
     const __m128 k = _mm_set1_ps(amount);
     const AxisTaps4 tx = axisTap4(_mm_add_ps(fx, _mm_mul_ps(k, dx)), source.width);
     const AxisTaps4 ty = axisTap4(_mm_add_ps(fy, _mm_mul_ps(k, dy)), source.height);
@@ -151,17 +191,25 @@ inline __m128 displacedRead4(const FloatPlane& source, const Displacement* grid,
     _mm_store_si128(reinterpret_cast<__m128i*>(x1), tx.i1);
     _mm_store_si128(reinterpret_cast<__m128i*>(y0), ty.i0);
     _mm_store_si128(reinterpret_cast<__m128i*>(y1), ty.i1);
-    alignas(16) float v00[4], v10[4], v01[4], v11[4];
+    const float* r0[4];
+    const float* r1[4];
     for (int l = 0; l < 4; ++l) {
-        const float* r0 = source.rowPtr(y0[l]);
-        const float* r1 = source.rowPtr(y1[l]);
-        v00[l] = r0[x0[l]];
-        v10[l] = r0[x1[l]];
-        v01[l] = r1[x0[l]];
-        v11[l] = r1[x1[l]];
+        r0[l] = source.rowPtr(y0[l]);
+        r1[l] = source.rowPtr(y1[l]);
     }
-    return lerp2x4(_mm_load_ps(v00), _mm_load_ps(v10), _mm_load_ps(v01), _mm_load_ps(v11), tx.f,
-                   ty.f);
+    __m128 v00, v10, v01, v11;
+    if (neighbours(tx.i0, tx.i1)) {
+        transposePairs(loadPair(r0[0] + x0[0]), loadPair(r0[1] + x0[1]), loadPair(r0[2] + x0[2]),
+                       loadPair(r0[3] + x0[3]), v00, v10);
+        transposePairs(loadPair(r1[0] + x0[0]), loadPair(r1[1] + x0[1]), loadPair(r1[2] + x0[2]),
+                       loadPair(r1[3] + x0[3]), v01, v11);
+    } else {
+        v00 = _mm_setr_ps(r0[0][x0[0]], r0[1][x0[1]], r0[2][x0[2]], r0[3][x0[3]]);
+        v10 = _mm_setr_ps(r0[0][x1[0]], r0[1][x1[1]], r0[2][x1[2]], r0[3][x1[3]]);
+        v01 = _mm_setr_ps(r1[0][x0[0]], r1[1][x0[1]], r1[2][x0[2]], r1[3][x0[3]]);
+        v11 = _mm_setr_ps(r1[0][x1[0]], r1[1][x1[1]], r1[2][x1[2]], r1[3][x1[3]]);
+    }
+    return lerp2x4(v00, v10, v01, v11, tx.f, ty.f);
 }
 
 // The source unchanged, for destinations too small to hold a grid cell.
@@ -246,6 +294,30 @@ float biasNoise(float n, float bias, bool invert) {
     }
     return invert ? -n : n;
 }
+
+namespace {
+
+// biasNoise of four values, the powers taken together.
+void biasNoise4(float (&n)[4], float bias, bool invert) {
+    if (bias != 1.0f) {
+        float magnitude[4];
+        for (int l = 0; l < 4; ++l) {
+            magnitude[l] = std::fabs(n[l]);
+        }
+        portable::powfInPlace4(magnitude, bias);
+        for (int l = 0; l < 4; ++l) {
+            const float sign = n[l] >= 0.0f ? 1.0f : -1.0f;
+            n[l] = sign * magnitude[l];
+        }
+    }
+    if (invert) {
+        for (float& v : n) {
+            v = -v;
+        }
+    }
+}
+
+} // namespace
 
 void distortPlane(const FloatPlane& source, FloatPlane& destination, float divisor,
                   const DistortionSettings& s, float time, WorkerPool& pool, DistortArea area) {
@@ -414,10 +486,10 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
             if (s.distortionType != DistortionType::kSmoke) {
                 ridged.emplace(static_cast<std::uint32_t>(s.randomSeed), s.noiseComplexity);
             }
-            // One cell's field from its two noise values.
-            auto store = [&](Displacement& cell, float nx, float ny) {
-                cell = {biasNoise(nx, s.noiseBias, s.invert), biasNoise(ny, s.noiseBias, s.invert)};
-                for (float v : {cell.dx, cell.dy}) {
+            // One cell's field from its two biased noise values.
+            auto store = [&](Displacement& cell, float dx, float dy) {
+                cell = {dx, dy};
+                for (float v : {dx, dy}) {
                     if (!(std::fabs(v) <= most)) {
                         most = std::fabs(v);
                     }
@@ -464,6 +536,8 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
                         ridged->ridged4(q1, nx);
                         ridged->ridged4(q2, ny);
                     }
+                    biasNoise4(nx, s.noiseBias, s.invert);
+                    biasNoise4(ny, s.noiseBias, s.invert);
                     for (int l = 0; l < 4; ++l) {
                         store(row[i + l], nx[l], ny[l]);
                     }
@@ -487,7 +561,8 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
                         nx = ridged->ridged(p1.x, p1.y, p1.z);
                         ny = ridged->ridged(p2.x, p2.y, p2.z);
                     }
-                    store(row[i], nx, ny);
+                    store(row[i], biasNoise(nx, s.noiseBias, s.invert),
+                          biasNoise(ny, s.noiseBias, s.invert));
                 }
             }
             largest[static_cast<std::size_t>(band.index)] = most;
@@ -539,11 +614,18 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
             AxisTap gridRow[kSmearSamples];
             // Each sample's grid column depends only on the column: worked
             // out once per band, sample by sample.
-            std::vector<AxisTap> gridColumns(static_cast<std::size_t>(samples) * workWidth);
+            std::vector<ColumnTaps> gridColumns(static_cast<std::size_t>(samples));
             for (int k = 0; k < samples; ++k) {
-                AxisTap* taps = gridColumns.data() + static_cast<std::size_t>(k) * workWidth;
+                ColumnTaps& taps = gridColumns[static_cast<std::size_t>(k)];
+                taps.i0.resize(static_cast<std::size_t>(workWidth));
+                taps.i1.resize(static_cast<std::size_t>(workWidth));
+                taps.f.resize(static_cast<std::size_t>(workWidth));
                 for (int x = work.left; x < work.right; ++x) {
-                    taps[x - work.left] = axisTap((smearX[k] + static_cast<float>(x)) * 0.5f, w2);
+                    const AxisTap t = axisTap((smearX[k] + static_cast<float>(x)) * 0.5f, w2);
+                    const auto c = static_cast<std::size_t>(x - work.left);
+                    taps.i0[c] = t.i0;
+                    taps.i1[c] = t.i1;
+                    taps.f[c] = t.f;
                 }
             }
             for (int y = work.top + band.begin; y < work.top + band.end; ++y) {
@@ -564,10 +646,10 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
                             _mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3)));
                         __m128 acc = _mm_setzero_ps();
                         for (int k = 0; k < samples; ++k) {
-                            const AxisTap* columns = gridColumns.data() +
-                                                     static_cast<std::size_t>(k) * workWidth +
-                                                     (x - work.left);
-                            acc = _mm_add_ps(acc, displacedRead4(source, grid, w2, columns,
+                            const ColumnTaps& taps = gridColumns[static_cast<std::size_t>(k)];
+                            const auto c = static_cast<std::size_t>(x - work.left);
+                            acc = _mm_add_ps(acc, displacedRead4(source, grid, w2, &taps.i0[c],
+                                                                 &taps.i1[c], &taps.f[c],
                                                                  gridRow[k], fx4, fy4, amountEff));
                         }
                         _mm_storeu_ps(out + (x - work.left), _mm_div_ps(acc, count));
@@ -577,10 +659,11 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
                     const float fx = static_cast<float>(x);
                     float acc = 0.0f;
                     for (int k = 0; k < samples; ++k) {
-                        const Displacement g = sampleGrid(
-                            grid, w2,
-                            gridColumns[static_cast<std::size_t>(k) * workWidth + (x - work.left)],
-                            gridRow[k]);
+                        const Displacement g =
+                            sampleGrid(grid, w2,
+                                       gridColumns[static_cast<std::size_t>(k)].at(
+                                           static_cast<std::size_t>(x - work.left)),
+                                       gridRow[k]);
                         float v;
                         if (s.compositeMode == DistortionComposite::kDisplace) {
                             v = samplePlane(source, fx + amountEff * g.dx, fy + amountEff * g.dy);
