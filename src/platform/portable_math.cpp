@@ -168,7 +168,9 @@ inline double exp2Fast(double z) {
 
 // log2Fast and exp2Fast for two doubles at a time (SSE2): lane by lane the
 // same operations in the same order, the tables read per lane. SSE2 double
-// arithmetic rounds exactly as the scalar code's.
+// arithmetic rounds exactly as the scalar code's. (Division by the tables'
+// sizes, powers of two, is exact and so the same as multiplying by their
+// reciprocals, which is much cheaper.)
 inline __m128d log2Fast2(__m128d v) {
     const __m128i bits = _mm_castpd_si128(v);
     // The two lanes' 64-bit fields moved into the low two int32 lanes.
@@ -184,8 +186,8 @@ inline __m128d log2Fast2(__m128d v) {
     const int i0 = _mm_cvtsi128_si32(index);
     const int i1 = _mm_cvtsi128_si32(_mm_srli_si128(index, 4));
     const __m128d c = _mm_add_pd(_mm_set1_pd(1.0),
-                                 _mm_div_pd(_mm_add_pd(_mm_cvtepi32_pd(index), _mm_set1_pd(0.5)),
-                                            _mm_set1_pd(double(kLogTableSize))));
+                                 _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(index), _mm_set1_pd(0.5)),
+                                            _mm_set1_pd(1.0 / double(kLogTableSize))));
     const __m128d inverse = _mm_setr_pd(kPowTables.inverseCentre[i0], kPowTables.inverseCentre[i1]);
     const __m128d logCentre = _mm_setr_pd(kPowTables.logCentre[i0], kPowTables.logCentre[i1]);
     const __m128d r = _mm_mul_pd(_mm_sub_pd(m, c), inverse);
@@ -208,8 +210,8 @@ inline __m128d exp2Fast2(__m128d z) {
     const __m128d shift = _mm_set1_pd(0x1.8p52);
     const __m128d k =
         _mm_sub_pd(_mm_add_pd(_mm_mul_pd(z, _mm_set1_pd(double(kExpTableSize))), shift), shift);
-    const __m128d t = _mm_mul_pd(_mm_sub_pd(z, _mm_div_pd(k, _mm_set1_pd(double(kExpTableSize)))),
-                                 _mm_set1_pd(kLn2));
+    const __m128d t = _mm_mul_pd(
+        _mm_sub_pd(z, _mm_mul_pd(k, _mm_set1_pd(1.0 / double(kExpTableSize)))), _mm_set1_pd(kLn2));
     const __m128i steps = _mm_cvttpd_epi32(k);
     const __m128i j = _mm_and_si128(steps, _mm_set1_epi32(kExpTableSize - 1));
     // steps - j is a multiple of 64: the shift divides it exactly.
