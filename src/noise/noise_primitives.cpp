@@ -107,6 +107,17 @@ inline float grad(std::int32_t hash, float x, float y, float z) {
     return negateIf(h & 1, u) + negateIf(h & 2, v);
 }
 
+// The low four bits of permutation entries i and i + 1, in the low and the
+// high half of a byte: the hashes of a corner and of the corner above it.
+constexpr std::array<std::uint32_t, 511> kHashPairs = [] {
+    std::array<std::uint32_t, 511> pairs{};
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        pairs[i] = static_cast<std::uint32_t>((kPermutation256[i & 255] & 15) |
+                                              ((kPermutation256[(i + 1) & 255] & 15) << 4));
+    }
+    return pairs;
+}();
+
 // Four lanes of the helpers above (baseline SSE2). Single-precision SSE
 // arithmetic rounds exactly as the scalar code's, and each lane takes the
 // same operations in the same order.
@@ -162,22 +173,22 @@ inline __m128 improvedNoise3x4(__m128 x, __m128 y, __m128 z) {
     const __m128 u = fade4(x);
     const __m128 v = fade4(y);
     const __m128 w = fade4(z);
-    // The permutation lookups, lane by lane: the hashes of the eight corners.
-    alignas(16) std::int32_t hash[8][4];
+    // The permutation lookups, lane by lane. grad reads only the low four
+    // bits of a corner's hash, so the eight corners' hashes pack into one
+    // 32-bit word a lane, two at a time from kHashPairs.
+    alignas(16) std::int32_t packed[4];
     for (int l = 0; l < 4; ++l) {
         const std::int32_t A = p[X[l]] + Y[l], AA = p[A] + Z[l], AB = p[A + 1] + Z[l];
         const std::int32_t B = p[X[l] + 1] + Y[l], BA = p[B] + Z[l], BB = p[B + 1] + Z[l];
-        hash[0][l] = p[AA];
-        hash[1][l] = p[BA];
-        hash[2][l] = p[AB];
-        hash[3][l] = p[BB];
-        hash[4][l] = p[AA + 1];
-        hash[5][l] = p[BA + 1];
-        hash[6][l] = p[AB + 1];
-        hash[7][l] = p[BB + 1];
+        packed[l] = static_cast<std::int32_t>(kHashPairs[AA] | (kHashPairs[BA] << 8) |
+                                              (kHashPairs[AB] << 16) |
+                                              (static_cast<std::uint32_t>(kHashPairs[BB]) << 24));
     }
-    auto h = [&hash](int corner) {
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(hash[corner]));
+    const __m128i hashes = _mm_load_si128(reinterpret_cast<const __m128i*>(packed));
+    // Corner k's hash (the order of the scalar code: AA, BA, AB, BB, then the
+    // same at z + 1) sits at bit 8 (k % 4) + 4 (k / 4); grad4 masks the rest.
+    auto h = [hashes](int corner) {
+        return _mm_srl_epi32(hashes, _mm_cvtsi32_si128(8 * (corner % 4) + 4 * (corner / 4)));
     };
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 x1 = _mm_sub_ps(x, one);
