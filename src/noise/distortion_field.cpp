@@ -149,13 +149,13 @@ inline bool neighbours(__m128i i0, __m128i i1) {
 }
 
 // The displacements (dx of both taps, dy of both taps) of four lanes' grid
-// reads in one grid row. The vectors are built in registers: scalar stores
-// read back as a vector would stall on store forwarding.
+// reads in one grid row; `adjacent` says that each lane's second column is
+// its first plus one. The vectors are built in registers: scalar stores read
+// back as a vector would stall on store forwarding.
 inline void gridTaps4(const Displacement* gridRow, const std::int32_t* i0, const std::int32_t* i1,
-                      __m128& dx0, __m128& dy0, __m128& dx1, __m128& dy1) {
+                      bool adjacent, __m128& dx0, __m128& dy0, __m128& dx1, __m128& dy1) {
     const float* g = reinterpret_cast<const float*>(gridRow);
-    if (neighbours(_mm_loadu_si128(reinterpret_cast<const __m128i*>(i0)),
-                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(i1)))) {
+    if (adjacent) {
         dx0 = _mm_loadu_ps(g + 2 * static_cast<std::ptrdiff_t>(i0[0]));
         dy0 = _mm_loadu_ps(g + 2 * static_cast<std::ptrdiff_t>(i0[1]));
         dx1 = _mm_loadu_ps(g + 2 * static_cast<std::ptrdiff_t>(i0[2]));
@@ -171,14 +171,29 @@ inline void gridTaps4(const Displacement* gridRow, const std::int32_t* i0, const
     transposePairs(cell(i1[0]), cell(i1[1]), cell(i1[2]), cell(i1[3]), dx1, dy1);
 }
 
+// y width + x lane by lane: the index of pixel (x, y) of a plane, which is
+// below 2^31, so the low halves of the 64-bit products are enough.
+inline __m128i pixelIndex4(__m128i y, __m128i x, int width) {
+    const __m128i w = _mm_set1_epi32(width);
+    const __m128i even = _mm_mul_epu32(y, w);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(y, 32), w);
+    const __m128i rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    return _mm_add_epi32(rows, x);
+}
+
 // The displaced read of four pixels at (x..x+3, y) for one smear sample:
 // sampleGrid at the given taps, then samplePlane, lane by lane.
 inline __m128 displacedRead4(const FloatPlane& source, const Displacement* grid, int w2,
                              const std::int32_t* ci0, const std::int32_t* ci1, const float* cf,
                              const AxisTap& row, __m128 fx, __m128 fy, float amount) {
+    const bool adjacentColumns = neighbours(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ci0)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ci1)));
     __m128 adx, ady, bdx, bdy, cdx, cdy, ddx, ddy;
-    gridTaps4(grid + static_cast<std::size_t>(row.i0) * w2, ci0, ci1, adx, ady, bdx, bdy);
-    gridTaps4(grid + static_cast<std::size_t>(row.i1) * w2, ci0, ci1, cdx, cdy, ddx, ddy);
+    gridTaps4(grid + static_cast<std::size_t>(row.i0) * w2, ci0, ci1, adjacentColumns, adx, ady,
+              bdx, bdy);
+    gridTaps4(grid + static_cast<std::size_t>(row.i1) * w2, ci0, ci1, adjacentColumns, cdx, cdy,
+              ddx, ddy);
     const __m128 gfx = _mm_loadu_ps(cf);
     const __m128 gfy = _mm_set1_ps(row.f);
     const __m128 dx = lerp2x4(adx, bdx, cdx, ddx, gfx, gfy);
@@ -186,28 +201,29 @@ inline __m128 displacedRead4(const FloatPlane& source, const Displacement* grid,
     const __m128 k = _mm_set1_ps(amount);
     const AxisTaps4 tx = axisTap4(_mm_add_ps(fx, _mm_mul_ps(k, dx)), source.width);
     const AxisTaps4 ty = axisTap4(_mm_add_ps(fy, _mm_mul_ps(k, dy)), source.height);
-    alignas(16) std::int32_t x0[4], x1[4], y0[4], y1[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(x0), tx.i0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(x1), tx.i1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(y0), ty.i0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(y1), ty.i1);
-    const float* r0[4];
-    const float* r1[4];
-    for (int l = 0; l < 4; ++l) {
-        r0[l] = source.rowPtr(y0[l]);
-        r1[l] = source.rowPtr(y1[l]);
-    }
+    const float* pixels = source.pixels();
+    alignas(16) std::int32_t top[4], bottom[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(top), pixelIndex4(ty.i0, tx.i0, source.width));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bottom), pixelIndex4(ty.i1, tx.i0, source.width));
     __m128 v00, v10, v01, v11;
     if (neighbours(tx.i0, tx.i1)) {
-        transposePairs(loadPair(r0[0] + x0[0]), loadPair(r0[1] + x0[1]), loadPair(r0[2] + x0[2]),
-                       loadPair(r0[3] + x0[3]), v00, v10);
-        transposePairs(loadPair(r1[0] + x0[0]), loadPair(r1[1] + x0[1]), loadPair(r1[2] + x0[2]),
-                       loadPair(r1[3] + x0[3]), v01, v11);
+        transposePairs(loadPair(pixels + top[0]), loadPair(pixels + top[1]),
+                       loadPair(pixels + top[2]), loadPair(pixels + top[3]), v00, v10);
+        transposePairs(loadPair(pixels + bottom[0]), loadPair(pixels + bottom[1]),
+                       loadPair(pixels + bottom[2]), loadPair(pixels + bottom[3]), v01, v11);
     } else {
-        v00 = _mm_setr_ps(r0[0][x0[0]], r0[1][x0[1]], r0[2][x0[2]], r0[3][x0[3]]);
-        v10 = _mm_setr_ps(r0[0][x1[0]], r0[1][x1[1]], r0[2][x1[2]], r0[3][x1[3]]);
-        v01 = _mm_setr_ps(r1[0][x0[0]], r1[1][x0[1]], r1[2][x0[2]], r1[3][x0[3]]);
-        v11 = _mm_setr_ps(r1[0][x1[0]], r1[1][x1[1]], r1[2][x1[2]], r1[3][x1[3]]);
+        alignas(16) std::int32_t topRight[4], bottomRight[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(topRight),
+                        pixelIndex4(ty.i0, tx.i1, source.width));
+        _mm_store_si128(reinterpret_cast<__m128i*>(bottomRight),
+                        pixelIndex4(ty.i1, tx.i1, source.width));
+        auto gather = [pixels](const std::int32_t(&i)[4]) {
+            return _mm_setr_ps(pixels[i[0]], pixels[i[1]], pixels[i[2]], pixels[i[3]]);
+        };
+        v00 = gather(top);
+        v10 = gather(topRight);
+        v01 = gather(bottom);
+        v11 = gather(bottomRight);
     }
     return lerp2x4(v00, v10, v01, v11, tx.f, ty.f);
 }
