@@ -118,50 +118,114 @@ inline __m128 lerp2x4(__m128 v00, __m128 v10, __m128 v01, __m128 v11, __m128 fx,
     return _mm_add_ps(_mm_mul_ps(top, _mm_sub_ps(one, fy)), _mm_mul_ps(bottom, fy));
 }
 
+// The grid columns one smear sample reads, column by column: each tap's
+// parts in arrays of their own, so that four neighbouring columns load as
+// vectors.
+struct ColumnTaps {
+    std::vector<std::int32_t> i0, i1;
+    std::vector<float> f;
+    AxisTap at(std::size_t x) const { return {i0[x], i1[x], f[x]}; }
+};
+
+// Two floats from `p` in the low half.
+inline __m128 loadPair(const float* p) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The pairs (q[0], q[1]) of four lanes as the vectors of their first and of
+// their second floats.
+inline void transposePairs(__m128 q0, __m128 q1, __m128 q2, __m128 q3, __m128& first,
+                           __m128& second) {
+    const __m128 t01 = _mm_movelh_ps(q0, q1);
+    const __m128 t23 = _mm_movelh_ps(q2, q3);
+    first = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0));
+    second = _mm_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// True when every lane's second index is its first plus one: the two taps
+// are neighbours in memory and load together.
+inline bool neighbours(__m128i i0, __m128i i1) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_add_epi32(i0, _mm_set1_epi32(1)), i1)) == 0xffff;
+}
+
+// The displacements (dx of both taps, dy of both taps) of four lanes' grid
+// reads in one grid row; `adjacent` says that each lane's second column is
+// its first plus one. The vectors are built in registers: scalar stores read
+// back as a vector would stall on store forwarding.
+inline void gridTaps4(const Displacement* gridRow, const std::int32_t* i0, const std::int32_t* i1,
+                      bool adjacent, __m128& dx0, __m128& dy0, __m128& dx1, __m128& dy1) {
+    const float* g = reinterpret_cast<const float*>(gridRow);
+    if (adjacent) {
+        dx0 = _mm_loadu_ps(g + 2 * static_cast<std::ptrdiff_t>(i0[0]));
+        dy0 = _mm_loadu_ps(g + 2 * static_cast<std::ptrdiff_t>(i0[1]));
+        dx1 = _mm_loadu_ps(g + 2 * static_cast<std::ptrdiff_t>(i0[2]));
+        dy1 = _mm_loadu_ps(g + 2 * static_cast<std::ptrdiff_t>(i0[3]));
+        // Rows (dx, dy, dx', dy') of the four lanes become the four vectors.
+        _MM_TRANSPOSE4_PS(dx0, dy0, dx1, dy1);
+        return;
+    }
+    auto cell = [g](std::int32_t i) {
+        return loadPair(g + 2 * static_cast<std::ptrdiff_t>(i));
+    };
+    transposePairs(cell(i0[0]), cell(i0[1]), cell(i0[2]), cell(i0[3]), dx0, dy0);
+    transposePairs(cell(i1[0]), cell(i1[1]), cell(i1[2]), cell(i1[3]), dx1, dy1);
+}
+
+// y width + x lane by lane: the index of pixel (x, y) of a plane, which is
+// below 2^31, so the low halves of the 64-bit products are enough.
+inline __m128i pixelIndex4(__m128i y, __m128i x, int width) {
+    const __m128i w = _mm_set1_epi32(width);
+    const __m128i even = _mm_mul_epu32(y, w);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(y, 32), w);
+    const __m128i rows = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    return _mm_add_epi32(rows, x);
+}
+
 // The displaced read of four pixels at (x..x+3, y) for one smear sample:
 // sampleGrid at the given taps, then samplePlane, lane by lane.
 inline __m128 displacedRead4(const FloatPlane& source, const Displacement* grid, int w2,
-                             const AxisTap* columns, const AxisTap& row, __m128 fx, __m128 fy,
-                             float amount) {
-    const Displacement* g0 = grid + static_cast<std::size_t>(row.i0) * w2;
-    const Displacement* g1 = grid + static_cast<std::size_t>(row.i1) * w2;
-    alignas(16) float a[8], b[8], c[8], d[8], cf[4];
-    for (int l = 0; l < 4; ++l) {
-        a[l] = g0[columns[l].i0].dx;
-        a[l + 4] = g0[columns[l].i0].dy;
-        b[l] = g0[columns[l].i1].dx;
-        b[l + 4] = g0[columns[l].i1].dy;
-        c[l] = g1[columns[l].i0].dx;
-        c[l + 4] = g1[columns[l].i0].dy;
-        d[l] = g1[columns[l].i1].dx;
-        d[l + 4] = g1[columns[l].i1].dy;
-        cf[l] = columns[l].f;
-    }
-    const __m128 gfx = _mm_load_ps(cf);
+                             const std::int32_t* ci0, const std::int32_t* ci1, const float* cf,
+                             const AxisTap& row, __m128 fx, __m128 fy, float amount) {
+    const bool adjacentColumns = neighbours(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ci0)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(ci1)));
+    __m128 adx, ady, bdx, bdy, cdx, cdy, ddx, ddy;
+    gridTaps4(grid + static_cast<std::size_t>(row.i0) * w2, ci0, ci1, adjacentColumns, adx, ady,
+              bdx, bdy);
+    gridTaps4(grid + static_cast<std::size_t>(row.i1) * w2, ci0, ci1, adjacentColumns, cdx, cdy,
+              ddx, ddy);
+    const __m128 gfx = _mm_loadu_ps(cf);
     const __m128 gfy = _mm_set1_ps(row.f);
-    const __m128 dx =
-        lerp2x4(_mm_load_ps(a), _mm_load_ps(b), _mm_load_ps(c), _mm_load_ps(d), gfx, gfy);
-    const __m128 dy = lerp2x4(_mm_load_ps(a + 4), _mm_load_ps(b + 4), _mm_load_ps(c + 4),
-                              _mm_load_ps(d + 4), gfx, gfy);
+    const __m128 dx = lerp2x4(adx, bdx, cdx, ddx, gfx, gfy);
+    const __m128 dy = lerp2x4(ady, bdy, cdy, ddy, gfx, gfy);
     const __m128 k = _mm_set1_ps(amount);
     const AxisTaps4 tx = axisTap4(_mm_add_ps(fx, _mm_mul_ps(k, dx)), source.width);
     const AxisTaps4 ty = axisTap4(_mm_add_ps(fy, _mm_mul_ps(k, dy)), source.height);
-    alignas(16) std::int32_t x0[4], x1[4], y0[4], y1[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(x0), tx.i0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(x1), tx.i1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(y0), ty.i0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(y1), ty.i1);
-    alignas(16) float v00[4], v10[4], v01[4], v11[4];
-    for (int l = 0; l < 4; ++l) {
-        const float* r0 = source.rowPtr(y0[l]);
-        const float* r1 = source.rowPtr(y1[l]);
-        v00[l] = r0[x0[l]];
-        v10[l] = r0[x1[l]];
-        v01[l] = r1[x0[l]];
-        v11[l] = r1[x1[l]];
+    const float* pixels = source.pixels();
+    alignas(16) std::int32_t top[4], bottom[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(top), pixelIndex4(ty.i0, tx.i0, source.width));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bottom), pixelIndex4(ty.i1, tx.i0, source.width));
+    __m128 v00, v10, v01, v11;
+    if (neighbours(tx.i0, tx.i1)) {
+        transposePairs(loadPair(pixels + top[0]), loadPair(pixels + top[1]),
+                       loadPair(pixels + top[2]), loadPair(pixels + top[3]), v00, v10);
+        transposePairs(loadPair(pixels + bottom[0]), loadPair(pixels + bottom[1]),
+                       loadPair(pixels + bottom[2]), loadPair(pixels + bottom[3]), v01, v11);
+    } else {
+        alignas(16) std::int32_t topRight[4], bottomRight[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(topRight),
+                        pixelIndex4(ty.i0, tx.i1, source.width));
+        _mm_store_si128(reinterpret_cast<__m128i*>(bottomRight),
+                        pixelIndex4(ty.i1, tx.i1, source.width));
+        auto gather = [pixels](const std::int32_t(&i)[4]) {
+            return _mm_setr_ps(pixels[i[0]], pixels[i[1]], pixels[i[2]], pixels[i[3]]);
+        };
+        v00 = gather(top);
+        v10 = gather(topRight);
+        v01 = gather(bottom);
+        v11 = gather(bottomRight);
     }
-    return lerp2x4(_mm_load_ps(v00), _mm_load_ps(v10), _mm_load_ps(v01), _mm_load_ps(v11), tx.f,
-                   ty.f);
+    return lerp2x4(v00, v10, v01, v11, tx.f, ty.f);
 }
 
 // The source unchanged, for destinations too small to hold a grid cell.
@@ -246,6 +310,30 @@ float biasNoise(float n, float bias, bool invert) {
     }
     return invert ? -n : n;
 }
+
+namespace {
+
+// biasNoise of four values, the powers taken together.
+void biasNoise4(float (&n)[4], float bias, bool invert) {
+    if (bias != 1.0f) {
+        float magnitude[4];
+        for (int l = 0; l < 4; ++l) {
+            magnitude[l] = std::fabs(n[l]);
+        }
+        portable::powfInPlace4(magnitude, bias);
+        for (int l = 0; l < 4; ++l) {
+            const float sign = n[l] >= 0.0f ? 1.0f : -1.0f;
+            n[l] = sign * magnitude[l];
+        }
+    }
+    if (invert) {
+        for (float& v : n) {
+            v = -v;
+        }
+    }
+}
+
+} // namespace
 
 void distortPlane(const FloatPlane& source, FloatPlane& destination, float divisor,
                   const DistortionSettings& s, float time, WorkerPool& pool, DistortArea area) {
@@ -414,10 +502,63 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
             if (s.distortionType != DistortionType::kSmoke) {
                 ridged.emplace(static_cast<std::uint32_t>(s.randomSeed), s.noiseComplexity);
             }
+            // One cell's field from its two biased noise values.
+            auto store = [&](Displacement& cell, float dx, float dy) {
+                cell = {dx, dy};
+                for (float v : {dx, dy}) {
+                    if (!(std::fabs(v) <= most)) {
+                        most = std::fabs(v);
+                    }
+                }
+            };
             for (int j = cellTop + band.begin; j < cellTop + band.end; ++j) {
                 Displacement* row = grid + static_cast<std::size_t>(j) * w2;
                 const float gy = static_cast<float>(j + j);
-                for (int i = cellLeft; i < cellRight; ++i) {
+                int i = cellLeft;
+                // Four neighbouring cells at a time: the four-lane noise
+                // gives each lane the bits of the single-point call below.
+                for (; i + 4 <= cellRight; i += 4) {
+                    NoisePoints4 q1, q2;
+                    for (int l = 0; l < 4; ++l) {
+                        const float gx = static_cast<float>((i + l) + (i + l));
+                        const NoisePoint p1 = noisePoint(gx, gy, off1);
+                        const NoisePoint p2 = noisePoint(gx, gy, off2);
+                        q1.x[l] = p1.x;
+                        q1.y[l] = p1.y;
+                        q1.z[l] = p1.z;
+                        q2.x[l] = p2.x;
+                        q2.y[l] = p2.y;
+                        q2.z[l] = p2.z;
+                    }
+                    float nx[4];
+                    float ny[4];
+                    if (s.distortionType == DistortionType::kSmoke) {
+                        octaveNoise4(q1, s.noiseComplexity, nx);
+                        octaveNoise4(q2, s.noiseComplexity, ny);
+                    } else if (s.distortionType == DistortionType::kFluid) {
+                        float g[4];
+                        float h[4];
+                        octaveNoise4(q1, s.noiseComplexity, g);
+                        octaveNoise4(q2, s.noiseComplexity, h);
+                        for (int l = 0; l < 4; ++l) {
+                            q1.x[l] = q1.x[l] + g[l];
+                            q1.y[l] = q1.y[l] + h[l];
+                            q2.x[l] = q2.x[l] + g[l];
+                            q2.y[l] = q2.y[l] + h[l];
+                        }
+                        ridged->ridged4(q1, nx);
+                        ridged->ridged4(q2, ny);
+                    } else {
+                        ridged->ridged4(q1, nx);
+                        ridged->ridged4(q2, ny);
+                    }
+                    biasNoise4(nx, s.noiseBias, s.invert);
+                    biasNoise4(ny, s.noiseBias, s.invert);
+                    for (int l = 0; l < 4; ++l) {
+                        store(row[i + l], nx[l], ny[l]);
+                    }
+                }
+                for (; i < cellRight; ++i) {
                     const float gx = static_cast<float>(i + i);
                     const NoisePoint p1 = noisePoint(gx, gy, off1);
                     const NoisePoint p2 = noisePoint(gx, gy, off2);
@@ -436,13 +577,8 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
                         nx = ridged->ridged(p1.x, p1.y, p1.z);
                         ny = ridged->ridged(p2.x, p2.y, p2.z);
                     }
-                    row[i] = {biasNoise(nx, s.noiseBias, s.invert),
-                              biasNoise(ny, s.noiseBias, s.invert)};
-                    for (float v : {row[i].dx, row[i].dy}) {
-                        if (!(std::fabs(v) <= most)) {
-                            most = std::fabs(v);
-                        }
-                    }
+                    store(row[i], biasNoise(nx, s.noiseBias, s.invert),
+                          biasNoise(ny, s.noiseBias, s.invert));
                 }
             }
             largest[static_cast<std::size_t>(band.index)] = most;
@@ -494,11 +630,18 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
             AxisTap gridRow[kSmearSamples];
             // Each sample's grid column depends only on the column: worked
             // out once per band, sample by sample.
-            std::vector<AxisTap> gridColumns(static_cast<std::size_t>(samples) * workWidth);
+            std::vector<ColumnTaps> gridColumns(static_cast<std::size_t>(samples));
             for (int k = 0; k < samples; ++k) {
-                AxisTap* taps = gridColumns.data() + static_cast<std::size_t>(k) * workWidth;
+                ColumnTaps& taps = gridColumns[static_cast<std::size_t>(k)];
+                taps.i0.resize(static_cast<std::size_t>(workWidth));
+                taps.i1.resize(static_cast<std::size_t>(workWidth));
+                taps.f.resize(static_cast<std::size_t>(workWidth));
                 for (int x = work.left; x < work.right; ++x) {
-                    taps[x - work.left] = axisTap((smearX[k] + static_cast<float>(x)) * 0.5f, w2);
+                    const AxisTap t = axisTap((smearX[k] + static_cast<float>(x)) * 0.5f, w2);
+                    const auto c = static_cast<std::size_t>(x - work.left);
+                    taps.i0[c] = t.i0;
+                    taps.i1[c] = t.i1;
+                    taps.f[c] = t.f;
                 }
             }
             for (int y = work.top + band.begin; y < work.top + band.end; ++y) {
@@ -519,10 +662,10 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
                             _mm_add_epi32(_mm_set1_epi32(x), _mm_setr_epi32(0, 1, 2, 3)));
                         __m128 acc = _mm_setzero_ps();
                         for (int k = 0; k < samples; ++k) {
-                            const AxisTap* columns = gridColumns.data() +
-                                                     static_cast<std::size_t>(k) * workWidth +
-                                                     (x - work.left);
-                            acc = _mm_add_ps(acc, displacedRead4(source, grid, w2, columns,
+                            const ColumnTaps& taps = gridColumns[static_cast<std::size_t>(k)];
+                            const auto c = static_cast<std::size_t>(x - work.left);
+                            acc = _mm_add_ps(acc, displacedRead4(source, grid, w2, &taps.i0[c],
+                                                                 &taps.i1[c], &taps.f[c],
                                                                  gridRow[k], fx4, fy4, amountEff));
                         }
                         _mm_storeu_ps(out + (x - work.left), _mm_div_ps(acc, count));
@@ -532,10 +675,11 @@ void distortPlane(const FloatPlane& source, FloatPlane& destination, float divis
                     const float fx = static_cast<float>(x);
                     float acc = 0.0f;
                     for (int k = 0; k < samples; ++k) {
-                        const Displacement g = sampleGrid(
-                            grid, w2,
-                            gridColumns[static_cast<std::size_t>(k) * workWidth + (x - work.left)],
-                            gridRow[k]);
+                        const Displacement g =
+                            sampleGrid(grid, w2,
+                                       gridColumns[static_cast<std::size_t>(k)].at(
+                                           static_cast<std::size_t>(x - work.left)),
+                                       gridRow[k]);
                         float v;
                         if (s.compositeMode == DistortionComposite::kDisplace) {
                             v = samplePlane(source, fx + amountEff * g.dx, fy + amountEff * g.dy);

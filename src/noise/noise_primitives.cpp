@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <emmintrin.h>
 
 namespace kelix {
 
@@ -106,6 +107,100 @@ inline float grad(std::int32_t hash, float x, float y, float z) {
     return negateIf(h & 1, u) + negateIf(h & 2, v);
 }
 
+// The low four bits of permutation entries i and i + 1, in the low and the
+// high half of a byte: the hashes of a corner and of the corner above it.
+constexpr std::array<std::uint32_t, 511> kHashPairs = [] {
+    std::array<std::uint32_t, 511> pairs{};
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        pairs[i] = static_cast<std::uint32_t>((kPermutation256[i & 255] & 15) |
+                                              ((kPermutation256[(i + 1) & 255] & 15) << 4));
+    }
+    return pairs;
+}();
+
+// Four lanes of the helpers above (baseline SSE2). Single-precision SSE
+// arithmetic rounds exactly as the scalar code's, and each lane takes the
+// same operations in the same order.
+
+// `a` where `mask` is set, else `b`, bit for bit.
+inline __m128 select4(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// latticeCell of four values. A lane outside the int32 range (or NaN) takes
+// cell 0 and v - v as its offset: there floor(v) is v itself, and v - v is
+// what v - floor(v) gives, NaN for the infinities and NaN with NaN's bits.
+inline __m128i latticeCell4(__m128 v, __m128& frac) {
+    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    const __m128 inRange = _mm_cmplt_ps(magnitude, _mm_set1_ps(kTwoPow31));
+    const __m128 safe = _mm_and_ps(inRange, v);
+    const __m128i t = _mm_cvttps_epi32(safe);
+    // One less where truncation went up (the mask is -1 there).
+    const __m128i i = _mm_add_epi32(t, _mm_castps_si128(_mm_cmplt_ps(safe, _mm_cvtepi32_ps(t))));
+    frac = select4(inRange, _mm_sub_ps(v, _mm_cvtepi32_ps(i)), _mm_sub_ps(v, v));
+    return _mm_and_si128(_mm_and_si128(i, _mm_castps_si128(inRange)), _mm_set1_epi32(255));
+}
+
+inline __m128 fade4(__m128 f) {
+    const __m128 a = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(6.0f), f), _mm_set1_ps(15.0f));
+    const __m128 b = _mm_add_ps(_mm_mul_ps(a, f), _mm_set1_ps(10.0f));
+    return _mm_mul_ps(_mm_mul_ps(b, f), _mm_mul_ps(f, f));
+}
+
+inline __m128 lerp4(__m128 t, __m128 a, __m128 b) {
+    return _mm_add_ps(a, _mm_mul_ps(t, _mm_sub_ps(b, a)));
+}
+
+inline __m128 grad4(__m128i hash, __m128 x, __m128 y, __m128 z) {
+    const __m128i h = _mm_and_si128(hash, _mm_set1_epi32(15));
+    const __m128 u = select4(_mm_castsi128_ps(_mm_cmplt_epi32(h, _mm_set1_epi32(8))), x, y);
+    const __m128i xForV = _mm_or_si128(_mm_cmpeq_epi32(h, _mm_set1_epi32(12)),
+                                       _mm_cmpeq_epi32(h, _mm_set1_epi32(14)));
+    const __m128 v = select4(_mm_castsi128_ps(_mm_cmplt_epi32(h, _mm_set1_epi32(4))), y,
+                             select4(_mm_castsi128_ps(xForV), x, z));
+    const __m128i negateU = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(1)), 31);
+    const __m128i negateV = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(2)), 30);
+    return _mm_add_ps(_mm_xor_ps(u, _mm_castsi128_ps(negateU)),
+                      _mm_xor_ps(v, _mm_castsi128_ps(negateV)));
+}
+
+inline __m128 improvedNoise3x4(__m128 x, __m128 y, __m128 z) {
+    const std::int32_t* p = kPerlinPermutation.data();
+    alignas(16) std::int32_t X[4], Y[4], Z[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(X), latticeCell4(x, x));
+    _mm_store_si128(reinterpret_cast<__m128i*>(Y), latticeCell4(y, y));
+    _mm_store_si128(reinterpret_cast<__m128i*>(Z), latticeCell4(z, z));
+    const __m128 u = fade4(x);
+    const __m128 v = fade4(y);
+    const __m128 w = fade4(z);
+    // The permutation lookups, lane by lane. grad reads only the low four
+    // bits of a corner's hash, so the eight corners' hashes pack into one
+    // 32-bit word a lane, two at a time from kHashPairs.
+    alignas(16) std::int32_t packed[4];
+    for (int l = 0; l < 4; ++l) {
+        const std::int32_t A = p[X[l]] + Y[l], AA = p[A] + Z[l], AB = p[A + 1] + Z[l];
+        const std::int32_t B = p[X[l] + 1] + Y[l], BA = p[B] + Z[l], BB = p[B + 1] + Z[l];
+        packed[l] = static_cast<std::int32_t>(kHashPairs[AA] | (kHashPairs[BA] << 8) |
+                                              (kHashPairs[AB] << 16) |
+                                              (static_cast<std::uint32_t>(kHashPairs[BB]) << 24));
+    }
+    const __m128i hashes = _mm_load_si128(reinterpret_cast<const __m128i*>(packed));
+    // Corner k's hash (the order of the scalar code: AA, BA, AB, BB, then the
+    // same at z + 1) sits at bit 8 (k % 4) + 4 (k / 4); grad4 masks the rest.
+    auto h = [hashes](int corner) {
+        return _mm_srl_epi32(hashes, _mm_cvtsi32_si128(8 * (corner % 4) + 4 * (corner / 4)));
+    };
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 x1 = _mm_sub_ps(x, one);
+    const __m128 y1 = _mm_sub_ps(y, one);
+    const __m128 z1 = _mm_sub_ps(z, one);
+    return lerp4(w,
+                 lerp4(v, lerp4(u, grad4(h(0), x, y, z), grad4(h(1), x1, y, z)),
+                       lerp4(u, grad4(h(2), x, y1, z), grad4(h(3), x1, y1, z))),
+                 lerp4(v, lerp4(u, grad4(h(4), x, y, z1), grad4(h(5), x1, y, z1)),
+                       lerp4(u, grad4(h(6), x, y1, z1), grad4(h(7), x1, y1, z1))));
+}
+
 } // namespace
 
 std::uint32_t seedRandom(std::uint32_t seed) {
@@ -162,6 +257,37 @@ float octaveNoise(NoisePoint p, std::int32_t octaves) {
         p.y = p.y * 2.0f;
     }
     return sum + 1.0f;
+}
+
+void improvedNoise3x4(const NoisePoints4& p, float (&out)[4]) {
+    _mm_storeu_ps(out, improvedNoise3x4(_mm_loadu_ps(p.x), _mm_loadu_ps(p.y), _mm_loadu_ps(p.z)));
+}
+
+void octaveNoise4(const NoisePoints4& p, std::int32_t octaves, float (&out)[4]) {
+    if (octaves < 1) {
+        _mm_storeu_ps(out, _mm_set1_ps(1.0f));
+        return;
+    }
+    if (octaves > kMaxNoiseOctaves) {
+        octaves = kMaxNoiseOctaves;
+    }
+    __m128 x = _mm_loadu_ps(p.x);
+    __m128 y = _mm_loadu_ps(p.y);
+    const __m128 z = _mm_loadu_ps(p.z);
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    __m128 sum = _mm_setzero_ps();
+    __m128 amplitude = one;
+    for (std::int32_t i = 0; i < octaves; ++i) {
+        const __m128 n = improvedNoise3x4(x, y, z);
+        const __m128 folded = _mm_sub_ps(_mm_mul_ps(two, _mm_and_ps(n, magnitudeMask)), one);
+        sum = _mm_add_ps(sum, _mm_mul_ps(folded, amplitude));
+        amplitude = _mm_mul_ps(amplitude, _mm_set1_ps(0.5f));
+        x = _mm_mul_ps(x, two);
+        y = _mm_mul_ps(y, two);
+    }
+    _mm_storeu_ps(out, _mm_add_ps(sum, one));
 }
 
 } // namespace kelix

@@ -50,6 +50,23 @@ float improvedNoise3(float x, float y, float z);
 inline constexpr std::int32_t kMaxNoiseOctaves = 30;
 float octaveNoise(NoisePoint p, std::int32_t octaves);
 
+// Four points of the noise, lane by lane, for the callers that evaluate
+// neighbouring points together.
+struct NoisePoints4 {
+    float x[4] = {};
+    float y[4] = {};
+    float z[4] = {};
+};
+
+// improvedNoise3 and octaveNoise at four points at once. Each lane does the
+// same float32 operations in the same order as the single-point function, so
+// every number has exactly its bits, and a lane is NaN where it is NaN. (Where
+// NaNs of different signs or payloads meet, an addition passes on the one its
+// operand order picks, and the compiler picks that order: a NaN's own bits
+// are not part of the result.)
+void improvedNoise3x4(const NoisePoints4& p, float (&out)[4]);
+void octaveNoise4(const NoisePoints4& p, std::int32_t octaves, float (&out)[4]);
+
 // Every output of octaveNoise lies within -kOctaveNoiseLimit ..
 // kOctaveNoiseLimit. improvedNoise3 is a blend, by quintic weights summing
 // to 1, of the corners' gradients, each a sum of two offsets of at most 1:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <limits>
 
 namespace kelix {
@@ -164,6 +165,20 @@ constexpr Gradient kGradients[256] = {
     {0.991353f, 0.112814f, 0.0670273f},    {0.0337884f, -0.979891f, -0.196654f},
 };
 
+// The gradient table padded to four floats a row, so that four rows load as
+// vectors and transpose into the x, y and z of four lanes.
+struct PaddedGradients {
+    alignas(16) float row[256][4] = {};
+    constexpr PaddedGradients() {
+        for (int i = 0; i < 256; ++i) {
+            row[i][0] = kGradients[i].x;
+            row[i][1] = kGradients[i].y;
+            row[i][2] = kGradients[i].z;
+        }
+    }
+};
+constexpr PaddedGradients kPaddedGradients;
+
 // Wraps a scaled coordinate into the int32-safe range the way libnoise
 // does. fmodf is exact, and for a float32 input 2r - 2^30 is representable,
 // so this loses nothing.
@@ -243,6 +258,122 @@ float gradientCoherentNoise(float x, float y, float z, std::uint32_t seed) {
     return linearInterp(iy0, iy1, zs);
 }
 
+// Four lanes of the functions above (baseline SSE2). Single-precision SSE
+// arithmetic rounds exactly as the scalar code's, and each lane takes the
+// same operations in the same order.
+
+inline __m128 select4(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// makeInt32Range of four values. A lane at or beyond 2^30 (or NaN) needs
+// fmodf: rare, so those values go through the scalar function.
+inline __m128 makeInt32Range4(__m128 n) {
+    const __m128 magnitude = _mm_and_ps(n, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    if (_mm_movemask_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(kTwoPow30))) == 0xf) {
+        return n;
+    }
+    alignas(16) float v[4];
+    _mm_store_ps(v, n);
+    for (float& lane : v) {
+        lane = makeInt32Range(lane);
+    }
+    return _mm_load_ps(v);
+}
+
+// lowerCorner of four values within +-2^30 (as makeInt32Range leaves them).
+// There the truncated int converts back to float exactly, so it stands in for
+// std::trunc; it differs only in the sign of a zero, which the offset's
+// fraction + 1 or the difference from a positive v never shows.
+inline __m128i lowerCorner4(__m128 v, __m128& offset) {
+    const __m128i t = _mm_cvttps_epi32(v);
+    const __m128 fraction = _mm_sub_ps(v, _mm_cvtepi32_ps(t));
+    const __m128 positive = _mm_cmpgt_ps(v, _mm_setzero_ps());
+    offset = select4(positive, fraction, _mm_add_ps(fraction, _mm_set1_ps(1.0f)));
+    // t - 1 where v is not positive: the mask's complement is -1 there.
+    return _mm_add_epi32(t, _mm_xor_si128(_mm_castps_si128(positive), _mm_set1_epi32(-1)));
+}
+
+// Low 32 bits of a times k in each lane (SSE2 has no 32-bit multiply).
+inline __m128i multiplyLow(__m128i a, std::uint32_t k) {
+    const __m128i factor = _mm_set1_epi32(static_cast<std::int32_t>(k));
+    const __m128i even = _mm_mul_epu32(a, factor);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), factor);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline __m128 sCurve3x4(__m128 a) {
+    return _mm_mul_ps(_mm_mul_ps(a, a),
+                      _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), a)));
+}
+
+inline __m128 linearInterp4(__m128 n0, __m128 n1, __m128 a) {
+    return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), a), n0), _mm_mul_ps(a, n1));
+}
+
+// gradientNoise of four lanes. The hash is a sum of the per-axis products,
+// which wrap the same in any order; the lattice parts are taken apart so that
+// the eight corners need only additions.
+inline __m128 gradientNoise4(__m128 dx, __m128 dy, __m128 dz, __m128i hash) {
+    hash = _mm_xor_si128(hash, _mm_srli_epi32(hash, kHashShift));
+    alignas(16) std::int32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_and_si128(hash, _mm_set1_epi32(0xff)));
+    __m128 gx = _mm_load_ps(kPaddedGradients.row[index[0]]);
+    __m128 gy = _mm_load_ps(kPaddedGradients.row[index[1]]);
+    __m128 gz = _mm_load_ps(kPaddedGradients.row[index[2]]);
+    __m128 unused = _mm_load_ps(kPaddedGradients.row[index[3]]);
+    _MM_TRANSPOSE4_PS(gx, gy, gz, unused);
+    const __m128 dot =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(gx, dx), _mm_mul_ps(gy, dy)), _mm_mul_ps(gz, dz));
+    return _mm_mul_ps(dot, _mm_set1_ps(kGradientScale));
+}
+
+__m128 gradientCoherentNoise4(__m128 x, __m128 y, __m128 z, std::uint32_t seed) {
+    __m128 dx0, dy0, dz0;
+    const __m128i x0 = lowerCorner4(x, dx0);
+    const __m128i y0 = lowerCorner4(y, dy0);
+    const __m128i z0 = lowerCorner4(z, dz0);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 dx1 = _mm_sub_ps(dx0, one), dy1 = _mm_sub_ps(dy0, one), dz1 = _mm_sub_ps(dz0, one);
+    const __m128 xs = sCurve3x4(dx0);
+    const __m128 ys = sCurve3x4(dy0);
+    const __m128 zs = sCurve3x4(dz0);
+    // kHashX (x0 + 1) is kHashX x0 + kHashX, and so on.
+    const __m128i hx0 = multiplyLow(x0, kHashX);
+    const __m128i hx1 = _mm_add_epi32(hx0, _mm_set1_epi32(static_cast<std::int32_t>(kHashX)));
+    const __m128i hy0 = multiplyLow(y0, kHashY);
+    const __m128i hy1 = _mm_add_epi32(hy0, _mm_set1_epi32(static_cast<std::int32_t>(kHashY)));
+    const __m128i hz0 = _mm_add_epi32(multiplyLow(z0, kHashZ),
+                                      _mm_set1_epi32(static_cast<std::int32_t>(kHashSeed * seed)));
+    const __m128i hz1 = _mm_add_epi32(hz0, _mm_set1_epi32(static_cast<std::int32_t>(kHashZ)));
+    auto corner = [](__m128i hx, __m128i hy, __m128i hz) {
+        return _mm_add_epi32(_mm_add_epi32(hx, hy), hz);
+    };
+
+    __m128 n0 = gradientNoise4(dx0, dy0, dz0, corner(hx0, hy0, hz0));
+    __m128 n1 = gradientNoise4(dx1, dy0, dz0, corner(hx1, hy0, hz0));
+    __m128 ix0 = linearInterp4(n0, n1, xs);
+    n0 = gradientNoise4(dx0, dy1, dz0, corner(hx0, hy1, hz0));
+    n1 = gradientNoise4(dx1, dy1, dz0, corner(hx1, hy1, hz0));
+    __m128 ix1 = linearInterp4(n0, n1, xs);
+    const __m128 iy0 = linearInterp4(ix0, ix1, ys);
+    n0 = gradientNoise4(dx0, dy0, dz1, corner(hx0, hy0, hz1));
+    n1 = gradientNoise4(dx1, dy0, dz1, corner(hx1, hy0, hz1));
+    ix0 = linearInterp4(n0, n1, xs);
+    n0 = gradientNoise4(dx0, dy1, dz1, corner(hx0, hy1, hz1));
+    n1 = gradientNoise4(dx1, dy1, dz1, corner(hx1, hy1, hz1));
+    ix1 = linearInterp4(n0, n1, xs);
+    const __m128 iy1 = linearInterp4(ix0, ix1, ys);
+    return linearInterp4(iy0, iy1, zs);
+}
+
+// std::clamp(v, lo, hi) lane by lane: lo if v < lo, else hi if hi < v, else
+// v (so NaN and -0 pass unchanged, as there).
+inline __m128 clamp4(__m128 v, __m128 lo, __m128 hi) {
+    return select4(_mm_cmplt_ps(v, lo), lo, select4(_mm_cmplt_ps(hi, v), hi, v));
+}
+
 } // namespace
 
 RidgedGenerator::RidgedGenerator(std::uint32_t seed, std::int32_t octaveCount)
@@ -282,6 +413,53 @@ float RidgedGenerator::ridged(float x, float y, float z) const {
         value += signal * octave.spectralWeight;
     }
     return (value * kOutputScale) - kOutputBias;
+}
+
+void RidgedGenerator::ridged4(const NoisePoints4& p, float (&out)[4]) const {
+    __m128 x = _mm_loadu_ps(p.x);
+    __m128 y = _mm_loadu_ps(p.y);
+    __m128 z = _mm_loadu_ps(p.z);
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 value = zero;
+    __m128 weight = one;
+    // Lanes that met a NaN coordinate: their result is NaN whatever follows,
+    // and from then on they work on 0 so as to take no slow path.
+    __m128 finished = zero;
+    for (std::int32_t i = 0; i < octaveCount_; ++i) {
+        const Octave& octave = octaves_[i];
+        const __m128 frequency = _mm_set1_ps(octave.frequency);
+        __m128 nx = makeInt32Range4(_mm_mul_ps(x, frequency));
+        __m128 ny = makeInt32Range4(_mm_mul_ps(y, frequency));
+        __m128 nz = makeInt32Range4(_mm_mul_ps(z, frequency));
+        const __m128 nan = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(nx, nx), _mm_cmpunord_ps(ny, ny)),
+                                     _mm_cmpunord_ps(nz, nz));
+        if (_mm_movemask_ps(nan) != 0) {
+            finished = _mm_or_ps(finished, nan);
+            if (_mm_movemask_ps(finished) == 0xf) {
+                break;
+            }
+            x = _mm_andnot_ps(finished, x);
+            y = _mm_andnot_ps(finished, y);
+            z = _mm_andnot_ps(finished, z);
+            nx = _mm_andnot_ps(finished, nx);
+            ny = _mm_andnot_ps(finished, ny);
+            nz = _mm_andnot_ps(finished, nz);
+        }
+        __m128 signal = gradientCoherentNoise4(nx, ny, nz, octave.seed);
+        signal = _mm_and_ps(signal, magnitudeMask);
+        signal = _mm_sub_ps(_mm_set1_ps(kOffset), signal);
+        signal = _mm_mul_ps(signal, signal);
+        signal = _mm_mul_ps(signal, weight);
+        weight = _mm_mul_ps(signal, _mm_set1_ps(kGain));
+        weight = clamp4(weight, zero, one);
+        value = _mm_add_ps(value, _mm_mul_ps(signal, _mm_set1_ps(octave.spectralWeight)));
+    }
+    const __m128 result =
+        _mm_sub_ps(_mm_mul_ps(value, _mm_set1_ps(kOutputScale)), _mm_set1_ps(kOutputBias));
+    _mm_storeu_ps(out,
+                  select4(finished, _mm_set1_ps(std::numeric_limits<float>::quiet_NaN()), result));
 }
 
 } // namespace kelix

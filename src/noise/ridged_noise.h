@@ -27,6 +27,8 @@
 // threads, though each distortion job builds its own, which is cheap.
 #pragma once
 
+#include "noise/noise_primitives.h"
+
 #include <array>
 #include <cstdint>
 
@@ -58,6 +60,11 @@ class RidgedGenerator {
     RidgedGenerator(std::uint32_t seed, std::int32_t octaveCount);
 
     float ridged(float x, float y, float z) const;
+
+    // ridged at four points at once: lane by lane the same float32
+    // operations in the same order, so every result has exactly the bits of
+    // the single-point call.
+    void ridged4(const NoisePoints4& p, float (&out)[4]) const;
 
     std::int32_t octaveCount() const { return octaveCount_; }
 

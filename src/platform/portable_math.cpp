@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <emmintrin.h>
 #include <limits>
 #include <numbers>
 
@@ -165,6 +166,76 @@ inline double exp2Fast(double z) {
     return e * kPowTables.exp2Step[j] * scale;
 }
 
+// log2Fast and exp2Fast for two doubles at a time (SSE2): lane by lane the
+// same operations in the same order, the tables read per lane. SSE2 double
+// arithmetic rounds exactly as the scalar code's. (Division by the tables'
+// sizes, powers of two, is exact and so the same as multiplying by their
+// reciprocals, which is much cheaper.)
+inline __m128d log2Fast2(__m128d v) {
+    const __m128i bits = _mm_castpd_si128(v);
+    // The two lanes' 64-bit fields moved into the low two int32 lanes.
+    auto low32 = [](__m128i a) {
+        return _mm_shuffle_epi32(a, _MM_SHUFFLE(3, 3, 2, 0));
+    };
+    const __m128i biased = low32(_mm_and_si128(_mm_srli_epi64(bits, 52), _mm_set1_epi64x(0x7ff)));
+    const __m128d exponent = _mm_cvtepi32_pd(_mm_sub_epi32(biased, _mm_set1_epi32(1023)));
+    const __m128i mantissa = _mm_and_si128(bits, _mm_set1_epi64x(0x000fffffffffffffll));
+    const __m128d m =
+        _mm_castsi128_pd(_mm_or_si128(mantissa, _mm_set1_epi64x(0x3ff0000000000000ll)));
+    const __m128i index = low32(_mm_srli_epi64(mantissa, 52 - kLogTableBits));
+    const int i0 = _mm_cvtsi128_si32(index);
+    const int i1 = _mm_cvtsi128_si32(_mm_srli_si128(index, 4));
+    const __m128d c = _mm_add_pd(_mm_set1_pd(1.0),
+                                 _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(index), _mm_set1_pd(0.5)),
+                                            _mm_set1_pd(1.0 / double(kLogTableSize))));
+    const __m128d inverse = _mm_setr_pd(kPowTables.inverseCentre[i0], kPowTables.inverseCentre[i1]);
+    const __m128d logCentre = _mm_setr_pd(kPowTables.logCentre[i0], kPowTables.logCentre[i1]);
+    const __m128d r = _mm_mul_pd(_mm_sub_pd(m, c), inverse);
+    const __m128d r2 = _mm_mul_pd(r, r);
+    const __m128d low = _mm_add_pd(
+        r, _mm_mul_pd(r2, _mm_add_pd(_mm_set1_pd(-0.5), _mm_mul_pd(r, _mm_set1_pd(1.0 / 3.0)))));
+    const __m128d high =
+        _mm_add_pd(_mm_add_pd(_mm_set1_pd(-0.25), _mm_mul_pd(r, _mm_set1_pd(1.0 / 5.0))),
+                   _mm_mul_pd(r2, _mm_add_pd(_mm_set1_pd(-(1.0 / 6.0)),
+                                             _mm_mul_pd(r, _mm_set1_pd(1.0 / 7.0)))));
+    const __m128d sum = _mm_add_pd(low, _mm_mul_pd(_mm_mul_pd(r2, r2), high));
+    return _mm_add_pd(exponent, _mm_mul_pd(_mm_add_pd(logCentre, sum), _mm_set1_pd(kInvLn2)));
+}
+
+inline __m128d exp2Fast2(__m128d z) {
+    const __m128d over = _mm_cmpnle_pd(z, _mm_set1_pd(200.0)); // and NaN
+    const __m128d under = _mm_cmplt_pd(z, _mm_set1_pd(-200.0));
+    // Lanes outside the range compute on 0 and are replaced at the end.
+    z = _mm_andnot_pd(_mm_or_pd(over, under), z);
+    const __m128d shift = _mm_set1_pd(0x1.8p52);
+    const __m128d k =
+        _mm_sub_pd(_mm_add_pd(_mm_mul_pd(z, _mm_set1_pd(double(kExpTableSize))), shift), shift);
+    const __m128d t = _mm_mul_pd(
+        _mm_sub_pd(z, _mm_mul_pd(k, _mm_set1_pd(1.0 / double(kExpTableSize)))), _mm_set1_pd(kLn2));
+    const __m128i steps = _mm_cvttpd_epi32(k);
+    const __m128i j = _mm_and_si128(steps, _mm_set1_epi32(kExpTableSize - 1));
+    // steps - j is a multiple of 64: the shift divides it exactly.
+    const __m128i n = _mm_srai_epi32(_mm_sub_epi32(steps, j), 6);
+    static_assert(kExpTableSize == 64);
+    const __m128d t2 = _mm_mul_pd(t, t);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d e = _mm_add_pd(
+        _mm_add_pd(
+            _mm_add_pd(one, t),
+            _mm_mul_pd(t2, _mm_add_pd(_mm_set1_pd(0.5), _mm_mul_pd(t, _mm_set1_pd(1.0 / 6.0))))),
+        _mm_mul_pd(_mm_mul_pd(t2, t2),
+                   _mm_add_pd(_mm_set1_pd(1.0 / 24.0), _mm_mul_pd(t, _mm_set1_pd(1.0 / 120.0)))));
+    const __m128i biased = _mm_add_epi32(n, _mm_set1_epi32(1023)); // 823 .. 1223
+    const __m128d scale =
+        _mm_castsi128_pd(_mm_slli_epi64(_mm_unpacklo_epi32(biased, _mm_setzero_si128()), 52));
+    const int j0 = _mm_cvtsi128_si32(j);
+    const int j1 = _mm_cvtsi128_si32(_mm_srli_si128(j, 4));
+    const __m128d step = _mm_setr_pd(kPowTables.exp2Step[j0], kPowTables.exp2Step[j1]);
+    const __m128d result = _mm_mul_pd(_mm_mul_pd(e, step), scale);
+    const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
+    return _mm_or_pd(_mm_and_pd(over, inf), _mm_andnot_pd(_mm_or_pd(over, under), result));
+}
+
 // sin and cos of r in [-pi/4, pi/4], Taylor series to r^19 and r^20.
 double sinReduced(double r) {
     const double r2 = r * r;
@@ -253,6 +324,57 @@ float powf(float x, float y) {
     }
     const float magnitude = float(exp2Fast(double(y) * log2Fast(-double(x))));
     return yOdd ? -magnitude : magnitude;
+}
+
+void powfInPlace4(float (&v)[4], float y) {
+    const float inf = std::numeric_limits<float>::infinity();
+    int usual = 0;
+    if (y != 0.0f && std::fabs(y) < inf) {
+        const __m128 x = _mm_loadu_ps(v);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 fast = _mm_and_ps(
+            _mm_and_ps(_mm_cmpgt_ps(x, _mm_setzero_ps()), _mm_cmplt_ps(x, _mm_set1_ps(inf))),
+            _mm_cmpneq_ps(x, one));
+        usual = _mm_movemask_ps(fast);
+        if (usual != 0) {
+            // The other lanes work on 2 and are replaced below.
+            const __m128 base =
+                _mm_or_ps(_mm_and_ps(fast, x), _mm_andnot_ps(fast, _mm_set1_ps(2.0f)));
+            const __m128d exponent = _mm_set1_pd(double(y));
+            const __m128d low = exp2Fast2(_mm_mul_pd(exponent, log2Fast2(_mm_cvtps_pd(base))));
+            const __m128d high =
+                exp2Fast2(_mm_mul_pd(exponent, log2Fast2(_mm_cvtps_pd(_mm_movehl_ps(base, base)))));
+            alignas(16) float r[4];
+            _mm_store_ps(r, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+            if (usual == 0xf) {
+                for (int i = 0; i < 4; ++i) {
+                    v[i] = r[i];
+                }
+                return;
+            }
+            for (int i = 0; i < 4; ++i) {
+                if (usual & (1 << i)) {
+                    v[i] = r[i];
+                }
+            }
+        }
+    }
+    bool havePrevious = false;
+    std::uint32_t previous = 0;
+    float previousResult = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+        if (usual & (1 << i)) {
+            havePrevious = false;
+            continue;
+        }
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(v[i]);
+        if (!havePrevious || bits != previous) {
+            previousResult = powf(v[i], y);
+            previous = bits;
+            havePrevious = true;
+        }
+        v[i] = previousResult;
+    }
 }
 
 float sinf(float x) {

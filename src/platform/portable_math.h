@@ -12,7 +12,6 @@
 // bases) follow the C standard's rules for the float functions.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 namespace kelix::portable {
@@ -23,17 +22,13 @@ float cosf(float x);
 float atan2f(float y, float x);
 float log2f(float x);
 
-// powf(v[i], y) for four neighbouring values, in place. Flat areas repeat a
-// value, and a value with the bits of the one before it takes that one's
-// result: powf depends on nothing but the bits of its arguments.
-inline void powfInPlace4(float (&v)[4], float y) {
-    std::uint32_t previous = std::bit_cast<std::uint32_t>(v[0]);
-    v[0] = powf(v[0], y);
-    for (int i = 1; i < 4; ++i) {
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(v[i]);
-        v[i] = bits == previous ? v[i - 1] : powf(v[i], y);
-        previous = bits;
-    }
-}
+// powf(v[i], y) for four neighbouring values, in place, with exactly the
+// bits of four powf calls. The usual lanes (a positive finite base other
+// than 1, a finite non-zero exponent) take powf's arithmetic two at a time in
+// SSE2 double precision, the same operations in the same order; the others
+// go through powf, and there a value with the bits of the one before it takes
+// that one's result (flat areas repeat a value, and powf depends on nothing
+// but the bits of its arguments).
+void powfInPlace4(float (&v)[4], float y);
 
 } // namespace kelix::portable

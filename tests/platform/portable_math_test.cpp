@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -112,21 +113,65 @@ TEST(PortableMath, TheSameBitsOnEverySystem) {
     EXPECT_EQ(hash, 12093164846687392362ull);
 }
 
-// Repeated values share a result; zeros of either sign and NaNs are told
-// apart by their bits, so -0 next to +0 still gets its own odd power.
+// Four powers in place have the bits of four powf calls: every kind of base
+// beside the usual ones in one call (so that lanes computed together and
+// lanes computed alone meet), every kind of exponent, repeated values (which
+// share a result; zeros of either sign and NaNs are told apart by their bits,
+// so -0 next to +0 still gets its own odd power), and a sweep of ordinary
+// values.
 TEST(PortableMath, FourPowersInPlaceAreFourPowers) {
-    const float rows[][4] = {{0.3f, 0.3f, 0.3f, 0.7f},
-                             {0.0f, -0.0f, -0.0f, 0.0f},
-                             {kNaN, kNaN, 1.0f, 1.0f},
-                             {-2.0f, -2.0f, 2.0f, kInf}};
-    for (float y : {3.0f, 1.15f, -1.0f}) {
-        for (const auto& row : rows) {
-            float v[4] = {row[0], row[1], row[2], row[3]};
-            pm::powfInPlace4(v, y);
-            for (int i = 0; i < 4; ++i) {
-                EXPECT_TRUE(same(v[i], pm::powf(row[i], y))) << row[i] << "^" << y;
-            }
+    const float kMax = std::numeric_limits<float>::max();
+    const float kTiny = std::numeric_limits<float>::denorm_min();
+    const float bases[] = {0.3f,
+                           0.7f,
+                           1.0f,
+                           std::nextafter(1.0f, 0.0f),
+                           std::nextafter(1.0f, 2.0f),
+                           2.0f,
+                           1e-38f,
+                           kTiny,
+                           1e-30f,
+                           3e38f,
+                           kMax,
+                           0.0f,
+                           -0.0f,
+                           -2.0f,
+                           -0.5f,
+                           -kMax,
+                           kInf,
+                           -kInf,
+                           kNaN,
+                           -kNaN,
+                           65504.0f,
+                           16777216.0f};
+    const float exponents[] = {3.0f,  1.15f,  1.2f,   0.5f,   -1.0f,   2.2f,    1.0f, -0.0f, 0.0f,
+                               1e30f, -1e30f, 1e-30f, 127.0f, -150.0f, 0.4545f, kInf, -kInf, kNaN};
+    const int n = static_cast<int>(std::size(bases));
+    auto check = [](const float(&row)[4], float y) {
+        float v[4] = {row[0], row[1], row[2], row[3]};
+        pm::powfInPlace4(v, y);
+        for (int i = 0; i < 4; ++i) {
+            const float expected = pm::powf(row[i], y);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(v[i]), std::bit_cast<std::uint32_t>(expected))
+                << "lane " << i << ": " << row[i] << "^" << y << " gave " << v[i] << ", not "
+                << expected;
         }
+    };
+    for (float y : exponents) {
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                check({bases[i], 0.25f, bases[j], bases[(i + j) % n]}, y);
+            }
+            check({bases[i], bases[i], bases[i], 0.9f}, y);
+        }
+        check({0.0f, -0.0f, -0.0f, 0.0f}, y);
+        check({kNaN, kNaN, 1.0f, 1.0f}, y);
+    }
+    Draws d;
+    for (int k = 0; k < 20000; ++k) {
+        const float y = d.next(-8.0f, 8.0f);
+        check({d.next(0.0f, 4.0f), d.next(0.0f, 1.0f), d.next(0.0f, 100.0f), d.next(0.0f, 1e-3f)},
+              y);
     }
 }
 
