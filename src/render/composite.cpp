@@ -182,6 +182,30 @@ template <PixelDepth D>
     }
 }
 
+// The colour of the last four intensities a band looked up: most of a frame
+// lies outside the glow, where every pixel has the same intensity, and the
+// lookup with saturation and gamma is a pure function of the intensities'
+// bits, so a repeat takes the colour it gave before.
+struct ShadeMemo {
+    __m128i key = _mm_setzero_si128();
+    Quad colour{};
+    bool valid = false;
+};
+
+[[gnu::always_inline]] inline Quad shade(const GlowColorRamp& ramp, Vec intensity, float saturation,
+                                         float gamma, ShadeMemo& memo) {
+    const __m128i key = _mm_castps_si128(intensity);
+    if (memo.valid && _mm_movemask_epi8(_mm_cmpeq_epi32(key, memo.key)) == 0xffff) {
+        return memo.colour;
+    }
+    Quad q = lookup(ramp, intensity);
+    saturateGamma(q, saturation, gamma);
+    memo.key = key;
+    memo.colour = q;
+    memo.valid = true;
+    return q;
+}
+
 inline void addOver(Quad& beam, const Quad& input) {
     const Vec ai = input.c[0];
     const Vec alpha = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), ai), beam.c[0]), ai);
@@ -330,17 +354,18 @@ Argb addOverInput(const Argb& beam, const Argb& input) {
 namespace {
 
 // Every output pixel, rows in parallel, four pixels at a time:
-// pixels(x, y) gives the colours of pixels x .. x + 3 of row y (those past
-// the row's end are computed and dropped).
+// pixels(x, y, memo) gives the colours of pixels x .. x + 3 of row y (those
+// past the row's end are computed and dropped); each band has its own memo.
 template <PixelDepth D, typename PixelFunction>
 void writeEveryPixel(const ImageView& output, WorkerPool& pool, const PixelFunction& pixels) {
     parallelFor(
         pool,
         [&](ThreadWorkData& band) {
+            ShadeMemo memo;
             for (int y = band.begin; y < band.end; ++y) {
                 Channel<D>* out = output.row<Channel<D>>(y);
                 for (int x = 0; x < output.width; x += 4) {
-                    storePixels<D>(out + 4 * static_cast<std::ptrdiff_t>(x), pixels(x, y),
+                    storePixels<D>(out + 4 * static_cast<std::ptrdiff_t>(x), pixels(x, y, memo),
                                    std::min(4, output.width - x));
                 }
             }
@@ -370,7 +395,7 @@ void compositeWithGlow(const GlowColorRamp& ramp, const FloatPlane& outerGlowPla
     const Vec one = _mm_set1_ps(1.0f);
     const int width = output.width;
     writeEveryPixel<D>(
-        output, pool, [&](int x, int y) __attribute__((always_inline)) {
+        output, pool, [&](int x, int y, ShadeMemo& memo) __attribute__((always_inline)) {
             Vec g = readFour(outerGlowPlane.rowPtr(y), x, width);
             if (settings.maskGlow) {
                 alignas(16) float m[4] = {};
@@ -385,8 +410,7 @@ void compositeWithGlow(const GlowColorRamp& ramp, const FloatPlane& outerGlowPla
             // Glow under the core, then the undistorted core screened over it.
             const Vec under = _mm_add_ps(_mm_mul_ps(positive(_mm_sub_ps(one, c)), g), c);
             const Vec i = _mm_add_ps(_mm_mul_ps(under, positive(_mm_sub_ps(one, top))), top);
-            Quad q = lookup(ramp, i);
-            saturateGamma(q, settings.saturation, settings.gamma);
+            Quad q = shade(ramp, i, settings.saturation, settings.gamma, memo);
             if (settings.compositeMode == CompositeMode::kAdd) {
                 addOver(q, readPixels<D>(input, x, y));
             }
@@ -402,9 +426,9 @@ void compositeCoreOnly(const GlowColorRamp& ramp, const FloatPlane& coreCoverage
     const Vec br = _mm_set1_ps(settings.brightness);
     const int width = output.width;
     writeEveryPixel<D>(
-        output, pool, [&](int x, int y) __attribute__((always_inline)) {
-            Quad q = lookup(ramp, _mm_mul_ps(br, readFour(coreCoveragePlane.rowPtr(y), x, width)));
-            saturateGamma(q, settings.saturation, settings.gamma);
+        output, pool, [&](int x, int y, ShadeMemo& memo) __attribute__((always_inline)) {
+            Quad q = shade(ramp, _mm_mul_ps(br, readFour(coreCoveragePlane.rowPtr(y), x, width)),
+                           settings.saturation, settings.gamma, memo);
             switch (settings.compositeMode) {
             case CompositeMode::kAdd:
                 addOver(q, readPixels<D>(input, x, y));
