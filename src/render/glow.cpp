@@ -571,7 +571,7 @@ void combineGlowLayers(const GlowWorkPlanes& planes, const FloatPlane& coreCover
 void renderGlow(PixelDepth depth, const FloatPlane& coreOpacityPlane,
                 const FloatPlane& coreCoveragePlane, const GlowLayers& layers,
                 const RenderSettings& settings, FloatPlane& outerGlowPlane,
-                FloatPlane& coreGlowPlane, WorkerPool& pool) {
+                FloatPlane& coreGlowPlane, WorkerPool& pool, const GlowRowsDone* rowsDone) {
     const int width = outerGlowPlane.width;
     const int height = outerGlowPlane.height;
     for (const FloatPlane* p :
@@ -609,6 +609,9 @@ void renderGlow(PixelDepth depth, const FloatPlane& coreOpacityPlane,
                 }
                 combineRows(planes, &filter, &coreOpacityPlane, coreCoveragePlane, k,
                             outerGlowPlane, coreGlowPlane, y, y1);
+                if (rowsDone != nullptr) {
+                    (*rowsDone)(y, y1);
+                }
             }
             return true;
         },
