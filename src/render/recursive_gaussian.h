@@ -116,17 +116,40 @@ filterLinesFrom(GlowPair* base, std::ptrdiff_t lineStep, std::ptrdiff_t elementS
         // The line continues before its start with its first value.
         y1[j] = y2[j] = y3[j] = _mm_mul_pd(sf, input(0, j, base));
     }
-    GlowPair* row = base;
-    for (int k = 0; k < n; ++k, row += elementStep) {
+    // One step of the forward pass: the newest value goes where the oldest
+    // was. Three steps bring the roles of y1, y2, y3 back, so the main loop
+    // takes three at a time and never moves the state between registers.
+    using State = __m128d[L];
+    auto forward = [&](int k, GlowPair* at, State& newest, State& middle, State& oldest)
+        __attribute__((always_inline)) {
         input.ahead(k);
 #pragma GCC unroll 8
         for (int j = 0; j < L; ++j) {
-            const __m128d y = recurse(input(k, j, row), a1, a2, a3, y1[j], y2[j], y3[j]);
-            storePair(row + j * lineStep, y);
-            y3[j] = y2[j];
-            y2[j] = y1[j];
-            y1[j] = y;
+            oldest[j] = recurse(input(k, j, at), a1, a2, a3, newest[j], middle[j], oldest[j]);
+            storePair(at + j * lineStep, oldest[j]);
         }
+    };
+    auto rotate =
+        [](State & newest, State & middle, State & oldest) __attribute__((always_inline)) {
+#pragma GCC unroll 8
+        for (int j = 0; j < L; ++j) {
+            const __m128d t = oldest[j];
+            oldest[j] = middle[j];
+            middle[j] = newest[j];
+            newest[j] = t;
+        }
+    };
+    GlowPair* row = base;
+    int k = 0;
+    for (; k + 3 <= n; k += 3) {
+        forward(k, row, y1, y2, y3);
+        forward(k + 1, row + elementStep, y3, y1, y2);
+        forward(k + 2, row + 2 * elementStep, y2, y3, y1);
+        row += 3 * elementStep;
+    }
+    for (; k < n; ++k, row += elementStep) {
+        forward(k, row, y1, y2, y3);
+        rotate(y1, y2, y3);
     }
     // y1, y2, y3 now hold y[n-1], y[n-2], y[n-3]; from here on they are
     // z[k+1], z[k+2], z[k+3] of the backward pass.
@@ -144,17 +167,26 @@ filterLinesFrom(GlowPair* base, std::ptrdiff_t lineStep, std::ptrdiff_t elementS
         y1[j] = zLast;
         storePair(row + j * lineStep, _mm_mul_pd(zLast, gain));
     }
-    for (int k = n - 2; k >= 0; --k) {
-        row -= elementStep;
+    auto backward = [&](GlowPair * at, State & newest, State & middle, State & oldest)
+        __attribute__((always_inline)) {
 #pragma GCC unroll 8
         for (int j = 0; j < L; ++j) {
-            const __m128d z =
-                recurse(loadPair(row + j * lineStep), a1, a2, a3, y1[j], y2[j], y3[j]);
-            storePair(row + j * lineStep, _mm_mul_pd(z, gain));
-            y3[j] = y2[j];
-            y2[j] = y1[j];
-            y1[j] = z;
+            oldest[j] =
+                recurse(loadPair(at + j * lineStep), a1, a2, a3, newest[j], middle[j], oldest[j]);
+            storePair(at + j * lineStep, _mm_mul_pd(oldest[j], gain));
         }
+    };
+    k = n - 2;
+    for (; k >= 2; k -= 3) {
+        backward(row - elementStep, y1, y2, y3);
+        backward(row - 2 * elementStep, y3, y1, y2);
+        backward(row - 3 * elementStep, y2, y3, y1);
+        row -= 3 * elementStep;
+    }
+    for (; k >= 0; --k) {
+        row -= elementStep;
+        backward(row, y1, y2, y3);
+        rotate(y1, y2, y3);
     }
 }
 
