@@ -39,8 +39,9 @@ constexpr float kToneFloor = 0.000485714f;
 // Rows of the planes start on cache lines when the width allows it.
 constexpr std::size_t kPlaneAlignment = 64;
 
-// The fused column pass loads a block of columns of about this size and then
-// filters it, so that the filter finds the block in the core's L2.
+// The column pass works through blocks of columns of about this size, so
+// that the filter finds a block in the core's L2 (and a region too short to
+// filter is copied from the source a block at a time).
 constexpr std::size_t kColumnBlockBytes = 256 * 1024;
 constexpr int kMaxBlockColumns = 128;
 

@@ -133,11 +133,12 @@ using GlowRowsDone = std::function<void(int y0, int y1)>;
 
 // The whole stage on the depth's process-wide work planes: prepare, load,
 // filter columns then rows, combine, with the results of running those steps
-// one by one. It fuses them into two loops (load with the column pass, the
-// combination with the row pass) and moves only the regions through the work
-// planes, which outside them are left as they were. The caller allocates
-// the two output planes, which must not be the input planes; all four must
-// have the same size (the output frame's), std::invalid_argument otherwise.
+// one by one. It fuses them into two loops (the column filter reading the
+// source itself, the combination with the row pass) and moves only the
+// regions through the work planes, which outside them are left as they were.
+// The caller allocates the two output planes, which must not be the input
+// planes; all four must have the same size (the output frame's),
+// std::invalid_argument otherwise.
 // With `rowsDone`, each band's rows are handed to it as they are finished.
 void renderGlow(PixelDepth depth, const FloatPlane& coreOpacityPlane,
                 const FloatPlane& coreCoveragePlane, const GlowLayers& layers,
