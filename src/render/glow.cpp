@@ -136,7 +136,9 @@ void filterColumnGroupFromSource(GlowPair* top, const float* sourceTop, int x, i
                                                         filterColumnsFromSource<3>,
                                                         filterColumnsFromSource<4>,
                                                         filterColumnsFromSource<5>,
-                                                        filterColumnsFromSource<6>};
+                                                        filterColumnsFromSource<6>,
+                                                        filterColumnsFromSource<7>,
+                                                        filterColumnsFromSource<8>};
     kernels[lines](top, sourceTop, x, width, height, rowBegin, n, f);
 }
 

@@ -131,8 +131,8 @@ void filterLineGroup(GlowPair* base, std::ptrdiff_t lineStep, int lines, std::pt
     using Kernel = void (*)(GlowPair*, std::ptrdiff_t, std::ptrdiff_t, int,
                             const GaussianCoefficients&, const BoundaryMatrix&);
     static constexpr Kernel kernels[kGroupLines + 1] = {
-        nullptr,        filterLines<1>, filterLines<2>, filterLines<3>,
-        filterLines<4>, filterLines<5>, filterLines<6>};
+        nullptr,        filterLines<1>, filterLines<2>, filterLines<3>, filterLines<4>,
+        filterLines<5>, filterLines<6>, filterLines<7>, filterLines<8>};
     if (lines > 0 && lines <= kGroupLines) {
         kernels[lines](base, lineStep, elementStep, n, c, m);
     }

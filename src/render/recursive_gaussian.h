@@ -191,9 +191,11 @@ filterLinesFrom(GlowPair* base, std::ptrdiff_t lineStep, std::ptrdiff_t elementS
 }
 
 // Lines filtered together: with fewer the recursion's latency shows, with
-// more the state no longer fits the 16 SSE registers. One worker, ns per
-// element of 1080-element lines: 4 lines 3.5, 6 lines 2.5, 8 lines 2.9.
-constexpr int kGroupLines = 6;
+// more the state spills further out of the 16 SSE registers. One worker, the
+// row pass of the default glow at 1080p: 6 lines 4.3-5.0 ms, 8 lines 3.7-5.2
+// ms (median 4.5 and 3.9); the whole stage 19.6-23.9 and 18.6-26.0 ms (median
+// 21.5 and 20.4), over eight alternating runs on a loaded machine.
+constexpr int kGroupLines = 8;
 
 // Filters `lines` (1 .. kGroupLines; others are ignored) lines in lock step,
 // each with the bits filterLine gives it. Element k of line j is
