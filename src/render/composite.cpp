@@ -182,6 +182,30 @@ template <PixelDepth D>
     }
 }
 
+// The colour of the last four intensities a band looked up: most of a frame
+// lies outside the glow, where every pixel has the same intensity, and the
+// lookup with saturation and gamma is a pure function of the intensities'
+// bits, so a repeat takes the colour it gave before.
+struct ShadeMemo {
+    __m128i key = _mm_setzero_si128();
+    Quad colour{};
+    bool valid = false;
+};
+
+[[gnu::always_inline]] inline Quad shade(const GlowColorRamp& ramp, Vec intensity, float saturation,
+                                         float gamma, ShadeMemo& memo) {
+    const __m128i key = _mm_castps_si128(intensity);
+    if (memo.valid && _mm_movemask_epi8(_mm_cmpeq_epi32(key, memo.key)) == 0xffff) {
+        return memo.colour;
+    }
+    Quad q = lookup(ramp, intensity);
+    saturateGamma(q, saturation, gamma);
+    memo.key = key;
+    memo.colour = q;
+    memo.valid = true;
+    return q;
+}
+
 inline void addOver(Quad& beam, const Quad& input) {
     const Vec ai = input.c[0];
     const Vec alpha = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), ai), beam.c[0]), ai);
@@ -329,38 +353,41 @@ Argb addOverInput(const Argb& beam, const Argb& input) {
 
 namespace {
 
-// Every output pixel, rows in parallel, four pixels at a time:
-// pixels(x, y) gives the colours of pixels x .. x + 3 of row y (those past
-// the row's end are computed and dropped).
+// Rows [y0, y1) of the output, four pixels at a time: pixels(x, y, memo)
+// gives the colours of pixels x .. x + 3 of row y (those past the row's end
+// are computed and dropped).
+template <PixelDepth D, typename PixelFunction>
+[[gnu::always_inline]] inline void writeRows(const ImageView& output, int y0, int y1,
+                                             const PixelFunction& pixels) {
+    ShadeMemo memo;
+    for (int y = y0; y < y1; ++y) {
+        Channel<D>* out = output.row<Channel<D>>(y);
+        for (int x = 0; x < output.width; x += 4) {
+            storePixels<D>(out + 4 * static_cast<std::ptrdiff_t>(x), pixels(x, y, memo),
+                           std::min(4, output.width - x));
+        }
+    }
+}
+
+// Every output pixel, rows in parallel.
 template <PixelDepth D, typename PixelFunction>
 void writeEveryPixel(const ImageView& output, WorkerPool& pool, const PixelFunction& pixels) {
     parallelFor(
         pool,
         [&](ThreadWorkData& band) {
-            for (int y = band.begin; y < band.end; ++y) {
-                Channel<D>* out = output.row<Channel<D>>(y);
-                for (int x = 0; x < output.width; x += 4) {
-                    storePixels<D>(out + 4 * static_cast<std::ptrdiff_t>(x), pixels(x, y),
-                                   std::min(4, output.width - x));
-                }
-            }
+            writeRows<D>(output, band.begin, band.end, pixels);
             return true;
         },
         output.height);
 }
 
-} // namespace
-
+// The composite of compositeWithGlow on rows [y0, y1).
 template <PixelDepth D>
-void compositeWithGlow(const GlowColorRamp& ramp, const FloatPlane& outerGlowPlane,
-                       const FloatPlane& coreGlowPlane, const FloatPlane& distortedCorePlane,
-                       const FloatPlane& coreCoveragePlane, const ImageView& input,
-                       const ImageView& output, const RenderSettings& settings,
-                       const DistortionSettings& coreDistortion, WorkerPool& pool) {
-    for (const FloatPlane* p :
-         {&outerGlowPlane, &coreGlowPlane, &distortedCorePlane, &coreCoveragePlane}) {
-        requireSize(*p, output);
-    }
+void glowRows(const GlowColorRamp& ramp, const FloatPlane& outerGlowPlane,
+              const FloatPlane& coreGlowPlane, const FloatPlane& distortedCorePlane,
+              const FloatPlane& coreCoveragePlane, const ImageView& input, const ImageView& output,
+              const RenderSettings& settings, const DistortionSettings& coreDistortion, int y0,
+              int y1) {
     const bool distorted = coreDistortion.amount > 0.0f;
     // A distorted core replaces the glow-and-core plane; "Blend on Top" lays
     // the plain coverage back over it.
@@ -369,8 +396,8 @@ void compositeWithGlow(const GlowColorRamp& ramp, const FloatPlane& outerGlowPla
     const Vec br = _mm_set1_ps(settings.brightness);
     const Vec one = _mm_set1_ps(1.0f);
     const int width = output.width;
-    writeEveryPixel<D>(
-        output, pool, [&](int x, int y) __attribute__((always_inline)) {
+    writeRows<D>(
+        output, y0, y1, [&](int x, int y, ShadeMemo& memo) __attribute__((always_inline)) {
             Vec g = readFour(outerGlowPlane.rowPtr(y), x, width);
             if (settings.maskGlow) {
                 alignas(16) float m[4] = {};
@@ -385,13 +412,43 @@ void compositeWithGlow(const GlowColorRamp& ramp, const FloatPlane& outerGlowPla
             // Glow under the core, then the undistorted core screened over it.
             const Vec under = _mm_add_ps(_mm_mul_ps(positive(_mm_sub_ps(one, c)), g), c);
             const Vec i = _mm_add_ps(_mm_mul_ps(under, positive(_mm_sub_ps(one, top))), top);
-            Quad q = lookup(ramp, i);
-            saturateGamma(q, settings.saturation, settings.gamma);
+            Quad q = shade(ramp, i, settings.saturation, settings.gamma, memo);
             if (settings.compositeMode == CompositeMode::kAdd) {
                 addOver(q, readPixels<D>(input, x, y));
             }
             return q;
         });
+}
+
+} // namespace
+
+template <PixelDepth D>
+void compositeWithGlow(const GlowColorRamp& ramp, const FloatPlane& outerGlowPlane,
+                       const FloatPlane& coreGlowPlane, const FloatPlane& distortedCorePlane,
+                       const FloatPlane& coreCoveragePlane, const ImageView& input,
+                       const ImageView& output, const RenderSettings& settings,
+                       const DistortionSettings& coreDistortion, WorkerPool& pool) {
+    for (const FloatPlane* p :
+         {&outerGlowPlane, &coreGlowPlane, &distortedCorePlane, &coreCoveragePlane}) {
+        requireSize(*p, output);
+    }
+    parallelFor(
+        pool,
+        [&](ThreadWorkData& band) {
+            glowRows<D>(ramp, outerGlowPlane, coreGlowPlane, distortedCorePlane, coreCoveragePlane,
+                        input, output, settings, coreDistortion, band.begin, band.end);
+            return true;
+        },
+        output.height);
+}
+
+template <PixelDepth D>
+void compositeWithGlowRows(const GlowColorRamp& ramp, const FloatPlane& outerGlowPlane,
+                           const FloatPlane& coreGlowPlane, const FloatPlane& coreCoveragePlane,
+                           const ImageView& input, const ImageView& output,
+                           const RenderSettings& settings, int y0, int y1) {
+    glowRows<D>(ramp, outerGlowPlane, coreGlowPlane, coreGlowPlane, coreCoveragePlane, input,
+                output, settings, DistortionSettings{}, y0, y1);
 }
 
 template <PixelDepth D>
@@ -402,9 +459,9 @@ void compositeCoreOnly(const GlowColorRamp& ramp, const FloatPlane& coreCoverage
     const Vec br = _mm_set1_ps(settings.brightness);
     const int width = output.width;
     writeEveryPixel<D>(
-        output, pool, [&](int x, int y) __attribute__((always_inline)) {
-            Quad q = lookup(ramp, _mm_mul_ps(br, readFour(coreCoveragePlane.rowPtr(y), x, width)));
-            saturateGamma(q, settings.saturation, settings.gamma);
+        output, pool, [&](int x, int y, ShadeMemo& memo) __attribute__((always_inline)) {
+            Quad q = shade(ramp, _mm_mul_ps(br, readFour(coreCoveragePlane.rowPtr(y), x, width)),
+                           settings.saturation, settings.gamma, memo);
             switch (settings.compositeMode) {
             case CompositeMode::kAdd:
                 addOver(q, readPixels<D>(input, x, y));
@@ -429,6 +486,9 @@ void compositeCoreOnly(const GlowColorRamp& ramp, const FloatPlane& coreCoverage
                                        const FloatPlane&, const FloatPlane&, const ImageView&,     \
                                        const ImageView&, const RenderSettings&,                    \
                                        const DistortionSettings&, WorkerPool&);                    \
+    template void compositeWithGlowRows<D>(const GlowColorRamp&, const FloatPlane&,                \
+                                           const FloatPlane&, const FloatPlane&, const ImageView&, \
+                                           const ImageView&, const RenderSettings&, int, int);     \
     template void compositeCoreOnly<D>(const GlowColorRamp&, const FloatPlane&, const ImageView&,  \
                                        const ImageView&, const RenderSettings&, WorkerPool&);
 

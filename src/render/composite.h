@@ -83,6 +83,16 @@ void compositeWithGlow(const GlowColorRamp& ramp, const FloatPlane& outerGlowPla
                        const DistortionSettings& coreDistortion,
                        WorkerPool& pool = WorkerPool::instance());
 
+// What compositeWithGlow writes in rows [y0, y1), on the calling thread and
+// without a distorted core, for a caller that has just made those rows of
+// the glow planes (and so finds them in cache). The planes must have the
+// output's size; this is not checked.
+template <PixelDepth D>
+void compositeWithGlowRows(const GlowColorRamp& ramp, const FloatPlane& outerGlowPlane,
+                           const FloatPlane& coreGlowPlane, const FloatPlane& coreCoveragePlane,
+                           const ImageView& input, const ImageView& output,
+                           const RenderSettings& settings, int y0, int y1);
+
 // The core alone: white with the ramp's alpha in "Transparent", the ramp's
 // colour on opaque black in "Black", the "Add" blend in "Add". The plane must
 // have the output's size; std::invalid_argument otherwise.

@@ -39,8 +39,9 @@ constexpr float kToneFloor = 0.000485714f;
 // Rows of the planes start on cache lines when the width allows it.
 constexpr std::size_t kPlaneAlignment = 64;
 
-// The fused column pass loads a block of columns of about this size and then
-// filters it, so that the filter finds the block in the core's L2.
+// The column pass works through blocks of columns of about this size, so
+// that the filter finds a block in the core's L2 (and a region too short to
+// filter is copied from the source a block at a time).
 constexpr std::size_t kColumnBlockBytes = 256 * 1024;
 constexpr int kMaxBlockColumns = 128;
 
@@ -83,10 +84,68 @@ inline void prefetchAhead(const void* p, std::size_t rowBytes, std::size_t bytes
     _mm_prefetch(ahead + bytes - 1, _MM_HINT_T0);
 }
 
+// The column filter's input read straight from the glow source, as loading
+// would have put it in the plane: element k of line j is the source at
+// column x0 + j of row rowBegin + k, 0 on the frame's border, in both lanes.
+struct SourceColumns {
+    const float* first;    // column x0 of row rowBegin
+    std::ptrdiff_t stride; // floats from one row to the next
+    int rowBegin;
+    int height;
+    bool borderColumn[kGroupLines];
+    std::size_t groupBytes; // the group's pairs of one row, in the plane
+    GlowPair* planeFirst;   // the group's first pair, in the plane
+    std::ptrdiff_t planeStride;
+
+    [[gnu::always_inline]] __m128d operator()(int k, int j, const GlowPair*) const {
+        const int y = rowBegin + k;
+        const float v = borderColumn[j] || y == 0 || y == height - 1 ? 0.0f : first[k * stride + j];
+        return _mm_set1_pd(v);
+    }
+    // The pass steps a whole row at a time, a page or more, and the hardware
+    // does not fetch across pages by itself.
+    [[gnu::always_inline]] void ahead(int k) const {
+        _mm_prefetch(reinterpret_cast<const char*>(first + (k + kPrefetchRows) * stride),
+                     _MM_HINT_T0);
+        const char* p =
+            reinterpret_cast<const char*>(planeFirst + (k + kPrefetchRows) * planeStride);
+        _mm_prefetch(p, _MM_HINT_T0);
+        _mm_prefetch(p + groupBytes - 1, _MM_HINT_T0);
+    }
+};
+
+// Filters `lines` columns from x of one plane over the region's rows (k of n
+// from rowBegin), taking the forward pass's input from the source.
+template <int L>
+void filterColumnsFromSource(GlowPair* top, const float* sourceTop, int x, int width, int height,
+                             int rowBegin, int n, const GlowFilter& f) {
+    SourceColumns in{sourceTop + x,        width,   rowBegin, height, {},
+                     L * sizeof(GlowPair), top + x, width};
+    for (int j = 0; j < L; ++j) {
+        in.borderColumn[j] = x + j == 0 || x + j == width - 1;
+    }
+    filterLinesFrom<L>(top + x, 1, width, n, f.coefficients, f.matrix, in);
+}
+
+void filterColumnGroupFromSource(GlowPair* top, const float* sourceTop, int x, int lines, int width,
+                                 int height, int rowBegin, int n, const GlowFilter& f) {
+    using Kernel = void (*)(GlowPair*, const float*, int, int, int, int, int, const GlowFilter&);
+    static constexpr Kernel kernels[kGroupLines + 1] = {nullptr,
+                                                        filterColumnsFromSource<1>,
+                                                        filterColumnsFromSource<2>,
+                                                        filterColumnsFromSource<3>,
+                                                        filterColumnsFromSource<4>,
+                                                        filterColumnsFromSource<5>,
+                                                        filterColumnsFromSource<6>,
+                                                        filterColumnsFromSource<7>,
+                                                        filterColumnsFromSource<8>};
+    kernels[lines](top, sourceTop, x, width, height, rowBegin, n, f);
+}
+
 // Filters columns [x0, x1) of one plane over the region's rows, kGroupLines
-// columns at a time, in place. With `source`, each block of columns is first
-// loaded from the glow source (as loadGlowSource puts it in the plane), just
-// before it is filtered and while it is still in cache.
+// columns at a time, in place. With `source`, the filter reads its input from
+// the glow source (as loadGlowSource would have put it in the plane) instead
+// of from the plane.
 void filterColumns(GlowPair* plane, int width, int height, const GlowFilter& f, int x0, int x1,
                    const FloatPlane* source) {
     const int rowBegin = f.region.rowBegin;
@@ -99,6 +158,14 @@ void filterColumns(GlowPair* plane, int width, int height, const GlowFilter& f, 
     }
     const std::ptrdiff_t stride = width; // pairs from one row to the next
     GlowPair* top = plane + rowBegin * stride;
+    if (filtered && source != nullptr) {
+        for (int x = x0; x < x1; x += kGroupLines) {
+            filterColumnGroupFromSource(top, source->rowPtr(rowBegin), x,
+                                        std::min(kGroupLines, x1 - x), width, height, rowBegin,
+                                        rows, f);
+        }
+        return;
+    }
     const int block = columnBlock(rows);
     for (int xb = x0; xb < x1; xb += block) {
         const int xe = std::min(xb + block, x1);
@@ -262,10 +329,42 @@ inline float layerValue(const RowSources& s, int p, int lane, int x, int width, 
     return loadedValue(s.source, x, s.y, width, height);
 }
 
+// The result of the last four pixels combined from the source alone (outside
+// both regions): there all four layers are the source, so the result is a
+// pure function of the source's and the core's bits, and most such pixels
+// repeat the ones before them (no beam, no core).
+struct CombineMemo {
+    __m128i source = _mm_setzero_si128();
+    __m128i core = _mm_setzero_si128();
+    __m128 outer = _mm_setzero_ps();
+    __m128 coreGlow = _mm_setzero_ps();
+    bool valid = false;
+};
+
+inline bool sameBits(__m128 a, __m128i b) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castps_si128(a), b)) == 0xffff;
+}
+
 template <bool WithGamma>
 void combineRow(const RowSources& s, const float* core, float* outer, float* coreGlow, int width,
-                int height, const CombineConstants& k) {
+                int height, const CombineConstants& k, CombineMemo& memo) {
+    const bool innerRow = s.source != nullptr && s.y > 0 && s.y < height - 1;
     for (int x = 0; x < width; x += 4) {
+        if (innerRow && x > 0 && x + 4 < width && (x + 4 <= s.begin[0] || x >= s.end[0]) &&
+            (x + 4 <= s.begin[1] || x >= s.end[1])) {
+            const __m128 v = _mm_loadu_ps(s.source + x);
+            const __m128 c = _mm_loadu_ps(core + x);
+            if (!memo.valid || !sameBits(v, memo.source) || !sameBits(c, memo.core)) {
+                const __m128 layer[4] = {v, v, v, v};
+                combineFour<WithGamma>(layer, c, k, memo.outer, memo.coreGlow);
+                memo.source = _mm_castps_si128(v);
+                memo.core = _mm_castps_si128(c);
+                memo.valid = true;
+            }
+            _mm_storeu_ps(outer + x, memo.outer);
+            _mm_storeu_ps(coreGlow + x, memo.coreGlow);
+            continue;
+        }
         __m128 layer[4];
         for (int p = 0; p < 2; ++p) {
             const bool whole = x + 4 <= width;
@@ -315,6 +414,7 @@ void combineRows(const GlowWorkPlanes& planes, const std::array<GlowFilter, 2>* 
                  int y0, int y1) {
     const int width = outerGlowPlane.width;
     const int height = outerGlowPlane.height;
+    CombineMemo memo;
     for (int y = y0; y < y1; ++y) {
         RowSources s;
         s.y = y;
@@ -332,10 +432,10 @@ void combineRows(const GlowWorkPlanes& planes, const std::array<GlowFilter, 2>* 
         }
         if (k.gamma == 1.0f) {
             combineRow<false>(s, coreCoveragePlane.rowPtr(y), outerGlowPlane.rowPtr(y),
-                              coreGlowPlane.rowPtr(y), width, height, k);
+                              coreGlowPlane.rowPtr(y), width, height, k, memo);
         } else {
             combineRow<true>(s, coreCoveragePlane.rowPtr(y), outerGlowPlane.rowPtr(y),
-                             coreGlowPlane.rowPtr(y), width, height, k);
+                             coreGlowPlane.rowPtr(y), width, height, k, memo);
         }
     }
 }
@@ -474,7 +574,7 @@ void combineGlowLayers(const GlowWorkPlanes& planes, const FloatPlane& coreCover
 void renderGlow(PixelDepth depth, const FloatPlane& coreOpacityPlane,
                 const FloatPlane& coreCoveragePlane, const GlowLayers& layers,
                 const RenderSettings& settings, FloatPlane& outerGlowPlane,
-                FloatPlane& coreGlowPlane, WorkerPool& pool) {
+                FloatPlane& coreGlowPlane, WorkerPool& pool, const GlowRowsDone* rowsDone) {
     const int width = outerGlowPlane.width;
     const int height = outerGlowPlane.height;
     for (const FloatPlane* p :
@@ -512,6 +612,9 @@ void renderGlow(PixelDepth depth, const FloatPlane& coreOpacityPlane,
                 }
                 combineRows(planes, &filter, &coreOpacityPlane, coreCoveragePlane, k,
                             outerGlowPlane, coreGlowPlane, y, y1);
+                if (rowsDone != nullptr) {
+                    (*rowsDone)(y, y1);
+                }
             }
             return true;
         },

@@ -35,6 +35,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -124,16 +125,25 @@ void combineGlowLayers(const GlowWorkPlanes& planes, const FloatPlane& coreCover
                        FloatPlane& outerGlowPlane, FloatPlane& coreGlowPlane,
                        WorkerPool& pool = WorkerPool::instance());
 
+// Called by renderGlow's last loop, on the job's thread, as soon as rows
+// [y0, y1) of both output planes are final: a later stage that needs only
+// those rows of them runs there while they are still in cache. It writes only
+// its own rows, and must not throw or start a loop.
+using GlowRowsDone = std::function<void(int y0, int y1)>;
+
 // The whole stage on the depth's process-wide work planes: prepare, load,
 // filter columns then rows, combine, with the results of running those steps
-// one by one. It fuses them into two loops (load with the column pass, the
-// combination with the row pass) and moves only the regions through the work
-// planes, which outside them are left as they were. The caller allocates
-// the two output planes, which must not be the input planes; all four must
-// have the same size (the output frame's), std::invalid_argument otherwise.
+// one by one. It fuses them into two loops (the column filter reading the
+// source itself, the combination with the row pass) and moves only the
+// regions through the work planes, which outside them are left as they were.
+// The caller allocates the two output planes, which must not be the input
+// planes; all four must have the same size (the output frame's),
+// std::invalid_argument otherwise.
+// With `rowsDone`, each band's rows are handed to it as they are finished.
 void renderGlow(PixelDepth depth, const FloatPlane& coreOpacityPlane,
                 const FloatPlane& coreCoveragePlane, const GlowLayers& layers,
                 const RenderSettings& settings, FloatPlane& outerGlowPlane,
-                FloatPlane& coreGlowPlane, WorkerPool& pool = WorkerPool::instance());
+                FloatPlane& coreGlowPlane, WorkerPool& pool = WorkerPool::instance(),
+                const GlowRowsDone* rowsDone = nullptr);
 
 } // namespace kelix

@@ -9,85 +9,17 @@ GlowPair pack(double lane0, double lane1) {
     return GlowPair{lane0, lane1};
 }
 
-// The per-lane arithmetic of every filter path. The blocked passes must give
-// the bits of filterLine, so all of them go through these two functions.
-inline __m128d recurse(__m128d x, __m128d a1, __m128d a2, __m128d a3, __m128d y1, __m128d y2,
-                       __m128d y3) {
-    __m128d y = _mm_add_pd(x, _mm_mul_pd(a1, y1));
-    y = _mm_add_pd(y, _mm_mul_pd(a2, y2));
-    return _mm_add_pd(y, _mm_mul_pd(a3, y3));
-}
+// The line's own elements as the forward pass's input.
+struct InPlace {
+    std::ptrdiff_t lineStep;
+    __m128d operator()(int, int j, const GlowPair* p) const { return loadPair(p + j * lineStep); }
+    void ahead(int) const {}
+};
 
-inline __m128d dotRow(const BoundaryMatrix& m, int row, __m128d c0, __m128d c1, __m128d c2,
-                      __m128d v) {
-    __m128d z = _mm_add_pd(_mm_mul_pd(loadPair(&m.m[3 * row]), c0),
-                           _mm_mul_pd(loadPair(&m.m[3 * row + 1]), c1));
-    z = _mm_add_pd(z, _mm_mul_pd(loadPair(&m.m[3 * row + 2]), c2));
-    return _mm_add_pd(z, v);
-}
-
-// Filters L lines in lock step, as filterLine does one. Element k of line j
-// is base[j * lineStep + k * elementStep]; every line has n >= 3 elements.
-// The L recursions are independent, so they hide each other's latency (one
-// step is a chain of a multiply and three adds).
 template <int L>
 void filterLines(GlowPair* base, std::ptrdiff_t lineStep, std::ptrdiff_t elementStep, int n,
                  const GaussianCoefficients& c, const BoundaryMatrix& m) {
-    const __m128d a1 = loadPair(&c.a1);
-    const __m128d a2 = loadPair(&c.a2);
-    const __m128d a3 = loadPair(&c.a3);
-    const __m128d sf = loadPair(&c.steadyFactor);
-    const __m128d gain = loadPair(&c.gain);
-
-    __m128d y1[L], y2[L], y3[L], lastInput[L];
-    const std::ptrdiff_t lastOffset = static_cast<std::ptrdiff_t>(n - 1) * elementStep;
-#pragma GCC unroll 8
-    for (int j = 0; j < L; ++j) {
-        GlowPair* line = base + j * lineStep;
-        lastInput[j] = loadPair(line + lastOffset);
-        // The line continues before its start with its first value.
-        y1[j] = y2[j] = y3[j] = _mm_mul_pd(sf, loadPair(line));
-    }
-    GlowPair* row = base;
-    for (int k = 0; k < n; ++k, row += elementStep) {
-#pragma GCC unroll 8
-        for (int j = 0; j < L; ++j) {
-            const __m128d y =
-                recurse(loadPair(row + j * lineStep), a1, a2, a3, y1[j], y2[j], y3[j]);
-            storePair(row + j * lineStep, y);
-            y3[j] = y2[j];
-            y2[j] = y1[j];
-            y1[j] = y;
-        }
-    }
-    // y1, y2, y3 now hold y[n-1], y[n-2], y[n-3]; from here on they are
-    // z[k+1], z[k+2], z[k+3] of the backward pass.
-    row = base + lastOffset;
-#pragma GCC unroll 8
-    for (int j = 0; j < L; ++j) {
-        const __m128d u = _mm_mul_pd(sf, lastInput[j]);
-        const __m128d v = _mm_mul_pd(sf, u);
-        const __m128d c0 = _mm_sub_pd(y1[j], u);
-        const __m128d c1 = _mm_sub_pd(y2[j], u);
-        const __m128d c2 = _mm_sub_pd(y3[j], u);
-        const __m128d zLast = dotRow(m, 0, c0, c1, c2, v);
-        y2[j] = dotRow(m, 1, c0, c1, c2, v);
-        y3[j] = dotRow(m, 2, c0, c1, c2, v);
-        y1[j] = zLast;
-        storePair(row + j * lineStep, _mm_mul_pd(zLast, gain));
-    }
-    for (int k = n - 2; k >= 0; --k) {
-        row -= elementStep;
-#pragma GCC unroll 8
-        for (int j = 0; j < L; ++j) {
-            const __m128d z =
-                recurse(loadPair(row + j * lineStep), a1, a2, a3, y1[j], y2[j], y3[j]);
-            storePair(row + j * lineStep, _mm_mul_pd(z, gain));
-            y3[j] = y2[j];
-            y2[j] = y1[j];
-            y1[j] = z;
-        }
-    }
+    filterLinesFrom<L>(base, lineStep, elementStep, n, c, m, InPlace{lineStep});
 }
 
 } // namespace
@@ -199,8 +131,8 @@ void filterLineGroup(GlowPair* base, std::ptrdiff_t lineStep, int lines, std::pt
     using Kernel = void (*)(GlowPair*, std::ptrdiff_t, std::ptrdiff_t, int,
                             const GaussianCoefficients&, const BoundaryMatrix&);
     static constexpr Kernel kernels[kGroupLines + 1] = {
-        nullptr,        filterLines<1>, filterLines<2>, filterLines<3>,
-        filterLines<4>, filterLines<5>, filterLines<6>};
+        nullptr,        filterLines<1>, filterLines<2>, filterLines<3>, filterLines<4>,
+        filterLines<5>, filterLines<6>, filterLines<7>, filterLines<8>};
     if (lines > 0 && lines <= kGroupLines) {
         kernels[lines](base, lineStep, elementStep, n, c, m);
     }

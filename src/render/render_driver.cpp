@@ -83,6 +83,10 @@ IntRect blurRect(const Bounds& b, int width, int height) {
 // the instance's render mutex, this one, the glow work planes', the pool's).
 struct FramePlanes {
     FloatPlane coreOpacity, coreCoverage, outerGlow, coreGlow, distortedCore;
+    // Where the last frame may have left the two coverage planes other than
+    // +0 (they are read before being fully written): a frame clears only
+    // this rectangle.
+    IntRect coreWritten{0, 0, 0, 0};
 };
 
 FramePlanes& framePlanes() {
@@ -100,40 +104,62 @@ FloatPlane& keptPlane(FloatPlane& plane, int width, int height) {
     return plane;
 }
 
-void clearPlanes(std::initializer_list<FloatPlane*> planes, int height, WorkerPool& pool) {
+// Sets the rectangle of every plane to +0.
+void clearPlanes(std::initializer_list<FloatPlane*> planes, const IntRect& rect, WorkerPool& pool) {
+    if (rect.right <= rect.left || rect.bottom <= rect.top) {
+        return;
+    }
     parallelFor(
         pool,
         [&](ThreadWorkData& band) {
             for (FloatPlane* p : planes) {
-                for (int y = band.begin; y < band.end; ++y) {
-                    std::memset(p->rowPtr(y), 0,
-                                sizeof(float) * static_cast<std::size_t>(p->width));
+                for (int y = rect.top + band.begin; y < rect.top + band.end; ++y) {
+                    std::memset(p->rowPtr(y) + rect.left, 0,
+                                sizeof(float) * static_cast<std::size_t>(rect.right - rect.left));
                 }
             }
             return true;
         },
-        height);
+        rect.bottom - rect.top);
+}
+
+IntRect unite(const IntRect& a, const IntRect& b) {
+    if (a.right <= a.left || a.bottom <= a.top) {
+        return b;
+    }
+    if (b.right <= b.left || b.bottom <= b.top) {
+        return a;
+    }
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
+}
+
+// Rows [y0, y1) of the planes times the alpha-mode factor.
+template <PixelDepth D>
+void multiplyRowsByMask(std::initializer_list<FloatPlane*> planes, const RenderTarget& target,
+                        const RenderSettings& settings, int y0, int y1) {
+    const int width = target.output.width;
+    const int height = target.output.height;
+    for (int y = y0; y < y1 && y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float m = maskValue<D>(target.input, settings, x, y);
+            for (FloatPlane* p : planes) {
+                p->rowPtr(y)[x] *= m;
+            }
+        }
+    }
 }
 
 template <PixelDepth D>
 void multiplyByMask(std::initializer_list<FloatPlane*> planes, const RenderTarget& target,
                     const RenderSettings& settings, WorkerPool& pool) {
-    const int width = target.output.width;
-    const int height = target.output.height;
     parallelFor(
         pool,
         [&](ThreadWorkData& band) {
-            for (int y = band.begin; y < band.end && y < height; ++y) {
-                for (int x = 0; x < width; ++x) {
-                    const float m = maskValue<D>(target.input, settings, x, y);
-                    for (FloatPlane* p : planes) {
-                        p->rowPtr(y)[x] *= m;
-                    }
-                }
-            }
+            multiplyRowsByMask<D>(planes, target, settings, band.begin, band.end);
             return true;
         },
-        height);
+        target.output.height);
 }
 
 } // namespace
@@ -275,9 +301,30 @@ void renderBeam(const std::vector<HueRamp>& hueRamps, const RenderTarget& target
     RegionLock<std::mutex> planesLock(framePlanesMutex());
     FramePlanes& kept = framePlanes();
     // The rasterizer adds into these.
+    const IntRect whole{0, 0, width, height};
+    IntRect leftOver = kept.coreWritten;
+    if (kept.coreOpacity.pixels() == nullptr || kept.coreOpacity.width != width ||
+        kept.coreOpacity.height != height || kept.coreCoverage.pixels() == nullptr ||
+        kept.coreCoverage.width != width || kept.coreCoverage.height != height) {
+        leftOver = whole; // new planes hold anything
+    }
     FloatPlane& coreOpacityPlane = keptPlane(kept.coreOpacity, width, height);
     FloatPlane& coreCoveragePlane = keptPlane(kept.coreCoverage, width, height);
-    clearPlanes({&coreOpacityPlane, &coreCoveragePlane}, height, pool);
+    // This frame writes the two planes inside the blur rectangle only (the
+    // outlines lie within the beam bounds, the hollowing and the softness
+    // inside the rectangle), unless a step multiplies or distorts a whole
+    // plane: "Mask Core" masking the glow source, the masking of the core
+    // planes, a distorted core without glow.
+    const IntRect r = blurRect(bounds, width, height);
+    const bool maskCorePlanes = !settings.notMaskCore || settings.masksEnabled;
+    const bool wholePlanes =
+        !settings.notMaskCore || maskCorePlanes || (!glowOn && coreDistortion.amount > 0.0f);
+    const IntRect written = wholePlanes ? whole : r;
+    // Recorded before anything is cleared or written, so that a frame that a
+    // fault abandons half-way leaves a rectangle that holds all it wrote.
+    kept.coreWritten = unite(leftOver, written);
+    clearPlanes({&coreOpacityPlane, &coreCoveragePlane}, leftOver, pool);
+    kept.coreWritten = written;
     for (const CorePolygon& poly : polygons) {
         PolygonRasterParams params;
         params.subSamples = 16;
@@ -294,7 +341,6 @@ void renderBeam(const std::vector<HueRamp>& hueRamps, const RenderTarget& target
     }
 
     // 7. Hollowing of the glow source.
-    const IntRect r = blurRect(bounds, width, height);
     if (r.bottom > r.top) {
         // Only the rectangle is written (by the blur) and read.
         FloatPlane& hollowScratchPlane = keptPlane(kept.outerGlow, width, height);
@@ -326,7 +372,6 @@ void renderBeam(const std::vector<HueRamp>& hueRamps, const RenderTarget& target
     // 9. Colour ramp.
     const GlowColorRamp ramp = buildGlowColorRamp(hueRamps, settings.glowColor, settings.alphaBoost,
                                                   settings.compositeMode);
-    const bool maskCorePlanes = !settings.notMaskCore || settings.masksEnabled;
 
     if (glowOn) {
         // 10. Glow, distortion, masking, compositing.
@@ -339,6 +384,24 @@ void renderBeam(const std::vector<HueRamp>& hueRamps, const RenderTarget& target
         FloatPlane& coreGlowPlane = keptPlane(kept.coreGlow, width, height);
         FloatPlane& distortedCorePlane =
             coreDistorted ? keptPlane(kept.distortedCore, width, height) : coreGlowPlane;
+        if (!(glowDistortion.amount > 0.0f) && !coreDistorted) {
+            // Nothing between the glow and the compositing reaches beyond a
+            // pixel's own row (the masking is per pixel), so both run on each
+            // group of rows as soon as the glow has finished it, while its
+            // rows of the glow planes are still in cache: one pass over the
+            // frame instead of three.
+            const GlowRowsDone compositeRows = [&](int y0, int y1) {
+                if (maskCorePlanes) {
+                    multiplyRowsByMask<D>({&coreGlowPlane, &coreCoveragePlane}, target, settings,
+                                          y0, y1);
+                }
+                compositeWithGlowRows<D>(ramp, outerGlowPlane, coreGlowPlane, coreCoveragePlane,
+                                         target.input, target.output, settings, y0, y1);
+            };
+            renderGlow(D, coreOpacityPlane, coreCoveragePlane, layers, settings, outerGlowPlane,
+                       coreGlowPlane, pool, &compositeRows);
+            return;
+        }
         renderGlow(D, coreOpacityPlane, coreCoveragePlane, layers, settings, outerGlowPlane,
                    coreGlowPlane, pool);
         if (glowDistortion.amount > 0.0f) {

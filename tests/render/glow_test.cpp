@@ -427,6 +427,13 @@ TEST(RenderGlow, EqualsTheStepsOneByOne) {
         for (int y = inner.rowBegin; y < inner.rowEnd; ++y) {
             for (int x = inner.columnBegin; x < inner.columnEnd; ++x) {
                 source.at(x, y) = dist(rng);
+            }
+        }
+        // The core may reach past the rectangles (a softened core under a
+        // small glow): outside them the layers are the empty source, but the
+        // core still varies from pixel to pixel.
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
                 core.at(x, y) = dist(rng) < 0.3f ? 1.0f : 0.0f;
             }
         }

@@ -1,6 +1,7 @@
 // Whole frames from the render driver, on planes of the test's making, with
 // settings read from the reference host at their defaults.
 #include "noise/noise_primitives.h"
+#include "render/composite.h"
 #include "render/core_outline.h"
 #include "render/glow.h"
 #include "render/render_driver.h"
@@ -12,6 +13,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
+#include <vector>
 
 namespace kelix {
 namespace {
@@ -416,6 +419,141 @@ TEST(RenderDriver, GlowWritesEveryPixelOfItsPlanes) {
     for (std::size_t i = 0; i < outer.pixelCount(); ++i) {
         ASSERT_FALSE(std::isnan(outer.pixels()[i])) << i;
         ASSERT_FALSE(std::isnan(coreGlow.pixels()[i])) << i;
+    }
+}
+
+// Without distortion the driver composites each group of rows as soon as the
+// glow has finished it. That must give the bits of compositing the finished
+// planes afterwards, at every depth, in every mode, with the glow masked or
+// not, with and without saturation and gamma.
+template <PixelDepth D>
+void expectCompositeOnGlowRowsEqualsAfterwards() {
+    using Channel = typename PixelFormat<D>::Channel;
+    const int w = 53, h = 37; // rows not a multiple of a group, columns not of four
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(0.0f, 1.0f);
+    FloatPlane source(w, h), core(w, h);
+    for (int y = 8; y < 30; ++y) {
+        for (int x = 12; x < 40; ++x) {
+            source.at(x, y) = dist(rng);
+            core.at(x, y) = dist(rng) < 0.2f ? dist(rng) : 0.0f;
+        }
+    }
+    GlowLayers layers;
+    layers.sigma = {9.0f, 4.0f, 2.0f, 0.7f};
+    layers.intensity = {1.5f, 1.0f, 1.2f, 2.0f};
+    layers.rect = {GlowRect{0, 0, 0, 0}, GlowRect{2, 1, 3, 0}, GlowRect{8, 4, 9, 5},
+                   GlowRect{10, 6, 11, 6}};
+    const std::size_t rowBytes = std::size_t(w) * 4 * sizeof(Channel);
+    std::vector<Channel> plate(std::size_t(w) * h * 4);
+    for (Channel& c : plate) {
+        c = PixelFormat<D>::fromFloat(dist(rng));
+    }
+    auto view = [&](void* data) {
+        ImageView v;
+        v.rowBytes = static_cast<std::int32_t>(rowBytes);
+        v.bytesPerChannel = sizeof(Channel);
+        v.width = w;
+        v.height = h;
+        v.data = data;
+        return v;
+    };
+    const ImageView input = view(plate.data());
+    for (CompositeMode mode : kEveryCompositeMode) {
+        for (bool maskGlow : {false, true}) {
+            for (float gamma : {1.0f, 0.8f}) {
+                RenderSettings s;
+                s.glowPreGamma = 1.0f;
+                s.brightness = 1.1f;
+                s.saturation = gamma == 1.0f ? 1.0f : 1.3f;
+                s.gamma = gamma;
+                s.compositeMode = mode;
+                s.maskGlow = maskGlow;
+                s.invertMasks = maskGlow && gamma != 1.0f;
+                const GlowColorRamp ramp =
+                    buildGlowColorRamp(ramps(), {0.2f, 0.5f, 1.0f, 1.0f}, 0.3f, mode);
+                std::vector<Channel> onRows(plate.size()), afterwards(plate.size());
+                const ImageView outRows = view(onRows.data());
+                FloatPlane outer(w, h), coreGlow(w, h);
+                const GlowRowsDone rowsDone = [&](int y0, int y1) {
+                    compositeWithGlowRows<D>(ramp, outer, coreGlow, core, input, outRows, s, y0,
+                                             y1);
+                };
+                WorkerPool pool(7);
+                renderGlow(D, source, core, layers, s, outer, coreGlow, pool, &rowsDone);
+                compositeWithGlow<D>(ramp, outer, coreGlow, coreGlow, core, input,
+                                     view(afterwards.data()), s, DistortionSettings{}, pool);
+                EXPECT_EQ(std::memcmp(onRows.data(), afterwards.data(), rowBytes * h), 0)
+                    << popupItem(mode) << " mask glow " << maskGlow << " gamma " << gamma;
+            }
+        }
+    }
+}
+
+TEST(RenderDriver, CompositeOnTheGlowRowsEqualsCompositingAfterwards) {
+    expectCompositeOnGlowRowsEqualsAfterwards<PixelDepth::Bits8>();
+    expectCompositeOnGlowRowsEqualsAfterwards<PixelDepth::Bits16>();
+    expectCompositeOnGlowRowsEqualsAfterwards<PixelDepth::Float>();
+}
+
+std::vector<std::uint8_t> pixelBytes(const refhost::World& world) {
+    std::vector<std::uint8_t> bytes;
+    const std::size_t n = std::size_t(world.width()) * 4 * (world.bitDepth() / 8);
+    for (int y = 0; y < world.height(); ++y) {
+        bytes.insert(bytes.end(), world.row(y), world.row(y) + n);
+    }
+    return bytes;
+}
+
+// The coverage planes are kept from frame to frame and only what the last
+// frame wrote is cleared: a frame must not depend on the one before it,
+// whether that one drew its beam elsewhere or distorted its core far beyond
+// the beam.
+TEST(RenderDriver, AFrameDoesNotDependOnTheFrameBefore) {
+    Frame next = defaultFrame();
+    next.settings.beamSamples = {{kW * 0.8f, kH * 0.9f, kW * 0.75f, kH * 0.4f}};
+    next.settings.glowSize = {3.0f, 2.0f, 1.0f, 0.5f}; // the core's margin reaches past the glow
+    next.settings.coreSoftness = 6.0f;
+    auto fresh = [&] {
+        // Another size first: the planes are then made anew and cleared whole.
+        Frame tiny = defaultFrame();
+        refhost::World in, out;
+        in.allocate(8, 8, 32);
+        out.allocate(8, 8, 32);
+        RenderTarget t;
+        t.input = {in.pf()->rowbytes, 4, 0, 0, 8, 8, in.pf()->data};
+        t.output = {out.pf()->rowbytes, 4, 0, 0, 8, 8, out.pf()->data};
+        t.bytesPerChannel = 4;
+        renderBeamAtDepth(ramps(), t, tiny.settings, tiny.glow, tiny.core, 0.5f,
+                          WorkerPool::instance());
+        Worlds w(32);
+        render(next, w);
+        return pixelBytes(w.output);
+    };
+    const auto expected = fresh();
+    struct Case {
+        const char* name;
+        bool glow;
+        float coreDistortion;
+    };
+    const Case cases[] = {
+        {"the beam elsewhere", true, 0.0f},
+        {"a distorted core without glow", false, 400.0f},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        Frame before = defaultFrame();
+        before.settings.beamSamples = {{kW * 0.2f, kH * 0.95f, kW * 0.1f, kH * 0.05f}};
+        before.settings.coreSize = 12.0f;
+        if (!c.glow) {
+            before.settings.glowIntensity = {0.0f, 0.0f, 0.0f, 0.0f};
+        }
+        before.core.amount = c.coreDistortion;
+        Worlds w(32);
+        render(before, w);
+        Worlds after(32);
+        render(next, after);
+        EXPECT_TRUE(pixelBytes(after.output) == expected) << c.name;
     }
 }
 
