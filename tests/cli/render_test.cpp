@@ -53,18 +53,28 @@ std::string renderer() {
 // still going after `seconds` is killed (and reported as status -1).
 RunResult runRender(const std::vector<std::string>& args, const fs::path& dir, int seconds = 120) {
     const fs::path errFile = dir / "stderr.txt";
-    std::string cmd = std::string("cd '") + dir.string() + "' && timeout -s KILL " +
+    const fs::path statusFile = dir / "status.txt";
+    // Standard error through a pipe, read to its end: the renderer's relay
+    // process may still be passing on a dying renderer's last words after
+    // the renderer itself is gone.
+    std::string cmd = std::string("cd '") + dir.string() + "' && { timeout -s KILL " +
                       std::to_string(seconds) + " '" + renderer() + "'";
     for (const std::string& a : args) {
         cmd += " '" + a + "'";
     }
-    cmd += " > /dev/null 2> '" + errFile.string() + "'";
+    cmd += " 2>&1 > /dev/null; echo $? > '" + statusFile.string() + "'; } | cat > '" +
+           errFile.string() + "'";
     RunResult r;
     const int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.status = -1;
+    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) {
+        std::ifstream status(statusFile);
+        status >> r.status;
+    }
     std::ifstream in(errFile);
     r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     fs::remove(errFile);
+    fs::remove(statusFile);
     return r;
 }
 
