@@ -101,7 +101,7 @@ namespace {
 // The writer's helpers: as many as there are processors besides the
 // writer's own thread (they wait at a lower priority while the module works).
 int helperThreads() {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()) - 1);
+    return refhost::usableProcessors() - 1;
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include <ImfThreading.h>
 #include <png.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -203,8 +206,7 @@ void writeExr(const Image& image, const std::string& path, bool half, const Imag
         // OpenEXR compresses its chunks on its own thread pool, which is empty
         // unless asked for; the file is the same whatever the thread count.
         static const bool threads = [] {
-            Imf::setGlobalThreadCount(
-                static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+            Imf::setGlobalThreadCount(usableProcessors());
             return true;
         }();
         (void)threads;
@@ -559,6 +561,17 @@ void runSerially(int count, const std::function<void(int)>& task) {
     for (int i = 0; i < count; ++i) {
         task(i);
     }
+}
+
+int usableProcessors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return CPU_COUNT(&set);
+    }
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 Image imageFromWorld(const World& world, const ParallelFor& parallel) {

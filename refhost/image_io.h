@@ -46,6 +46,10 @@ enum class ImageFormat { Png8, Png16, ExrHalf, ExrFloat };
 using ParallelFor = std::function<void(int count, const std::function<void(int)>& task)>;
 void runSerially(int count, const std::function<void(int)>& task);
 
+// The processors this process may run on: its affinity on Linux (a farm's
+// task is often given a few of a node's), otherwise all the machine has.
+int usableProcessors();
+
 // The pixels of a world, normalised (8-bit / 255, 16-bit / 32768, float as is).
 Image imageFromWorld(const World& world, const ParallelFor& parallel = runSerially);
 // The same into `image`, whose memory is used again when it is large enough.

@@ -10,6 +10,9 @@
 #include <ImfStringVectorAttribute.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -289,3 +292,28 @@ TEST_F(ImageIoTest, ExrHeadersWithEveryKindOfAttributeRead) {
 
 } // namespace
 } // namespace refhost
+
+#if defined(__linux__)
+// Output threads are sized by the processors the process is given (a farm
+// task's share of a node), not by all the machine has.
+TEST(UsableProcessors, FollowTheAffinity) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(refhost::usableProcessors(), CPU_COUNT(&all));
+    if (CPU_COUNT(&all) < 2) {
+        GTEST_SKIP() << "one processor: nothing to narrow";
+    }
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int narrowed = refhost::usableProcessors();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(narrowed, 1);
+}
+#endif
