@@ -141,36 +141,6 @@ PF_Pixel colorValue(const DeclaredControl& control, const json& v, const std::st
     bad(where, control, "takes [red, green, blue] in 0..255 or \"#RRGGBB\"");
 }
 
-} // namespace
-
-namespace {
-
-std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', start), path.size());
-        parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
-
-// Controls whose path ends in `key` on whole names, compared without regard to case.
-std::vector<const DeclaredControl*> matchingCaseBlind(const ControlCatalogue& catalogue,
-                                                      const std::string& key) {
-    const std::vector<std::string> wanted = splitPath(lowerCase(key));
-    std::vector<const DeclaredControl*> found;
-    for (const DeclaredControl& c : catalogue.controls()) {
-        const std::vector<std::string> parts = splitPath(lowerCase(c.path()));
-        if (wanted.size() <= parts.size() &&
-            std::equal(wanted.rbegin(), wanted.rend(), parts.rbegin())) {
-            found.push_back(&c);
-        }
-    }
-    return found;
-}
-
 [[noreturn]] void ambiguous(const std::string& key,
                             const std::vector<const DeclaredControl*>& matches) {
     std::string list;
@@ -211,7 +181,7 @@ const DeclaredControl& resolveControl(const ControlCatalogue& catalogue, const s
     if (matches.size() > 1) {
         ambiguous(key, matches);
     }
-    const std::vector<const DeclaredControl*> caseBlind = matchingCaseBlind(catalogue, key);
+    const std::vector<const DeclaredControl*> caseBlind = catalogue.matching(key, true);
     if (caseBlind.size() == 1) {
         return *caseBlind[0];
     }

@@ -3,6 +3,7 @@
 #include "refhost/host.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -126,12 +127,21 @@ const DeclaredControl* ControlCatalogue::findId(A_long id) const {
     return it == controls_.end() ? nullptr : &*it;
 }
 
-std::vector<const DeclaredControl*> ControlCatalogue::matching(const std::string& path) const {
-    const std::vector<std::string> wanted = splitPath(path);
+std::vector<const DeclaredControl*> ControlCatalogue::matching(const std::string& path,
+                                                               bool ignoreCase) const {
+    auto folded = [ignoreCase](std::string s) {
+        if (ignoreCase) {
+            for (char& ch : s) {
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            }
+        }
+        return s;
+    };
+    const std::vector<std::string> wanted = splitPath(folded(path));
     std::vector<const DeclaredControl*> found;
     for (const DeclaredControl& c : controls_) {
         // The joined path is split again, so a name holding a "/" is matched as written.
-        const std::vector<std::string> parts = splitPath(c.path());
+        const std::vector<std::string> parts = splitPath(folded(c.path()));
         if (wanted.size() <= parts.size() &&
             std::equal(wanted.rbegin(), wanted.rend(), parts.rbegin())) {
             found.push_back(&c);

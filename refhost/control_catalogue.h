@@ -67,8 +67,10 @@ class ControlCatalogue {
     const DeclaredControl* findId(A_long id) const;
     // Every control whose path ends in `path`, compared on whole names from
     // the innermost: "Random Seed" matches each control of that name,
-    // "Flicker/Random Seed" only the one in a group "Flicker".
-    std::vector<const DeclaredControl*> matching(const std::string& path) const;
+    // "Flicker/Random Seed" only the one in a group "Flicker". With
+    // `ignoreCase`, letters are compared without regard to case.
+    std::vector<const DeclaredControl*> matching(const std::string& path,
+                                                 bool ignoreCase = false) const;
 
   private:
     std::vector<DeclaredControl> controls_;
